@@ -1,0 +1,129 @@
+#include "HidLink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace brenvo::hid {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+CHidLink::CHidLink(std::shared_ptr<IHidPlatform> platform) : m_platform(std::move(platform)) {}
+
+CHidLink::~CHidLink()
+{
+    // The program ends with the link: release the device and any subscription still held.
+    m_isOpen.store(false, std::memory_order_release);
+    m_device.store(nullptr);
+    m_platform->Unsubscribe(deviceNotifyHandle);
+}
+
+bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval)
+{
+    m_isOpen.store(false, std::memory_order_release);
+    m_device.store(nullptr);
+    if (!m_platform->IsAvailable()) {
+        return false;
+    }
+    for (const HidInterfaceInfo& candidate : m_platform->Enumerate()) {
+        if (candidate.vendorId != vendorId || candidate.productId != productId) {
+            continue;
+        }
+        std::shared_ptr<IHidDevice> device = m_platform->Open(candidate.path);
+        if (!device) {
+            continue;  // present but not ours to open (permissions, already gone): skip it
+        }
+        m_device.store(std::move(device));
+        m_isOpen.store(true, std::memory_order_release);
+        openDevicePath = candidate.path;
+        m_platform->Unsubscribe(deviceNotifyHandle);
+        deviceNotifyHandle = m_platform->Subscribe(std::move(onRemoval));
+        return true;
+    }
+    return false;
+}
+
+void CHidLink::Close()
+{
+    m_device.store(nullptr);
+    if (m_isOpen.exchange(false, std::memory_order_acq_rel)) {
+        m_platform->Unsubscribe(deviceNotifyHandle);
+        deviceNotifyHandle = 0;
+    }
+}
+
+bool CHidLink::IsDevicePath(const char* name) const
+{
+    const std::size_t length = name == nullptr ? 0 : std::strlen(name);
+    if (length != openDevicePath.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (AsciiLower(name[i]) != AsciiLower(openDevicePath[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint16_t CHidLink::ReadReport(std::uint8_t* destination, DeviceCallGate* gate)
+{
+    if (!m_isOpen.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    std::shared_ptr<IHidDevice> device = m_device.load();
+    if (!device) {
+        return 0;
+    }
+    std::uint8_t report[REPORT_DATA_SIZE];
+    const auto started = std::chrono::steady_clock::now();
+    if (gate != nullptr) {
+        gate->Enter();
+    }
+    int got = device->ReadReport(report, READ_TIMEOUT);
+    if (got < 0) {
+        // The device refused the read at once: wait out the rest of the time-out, as a silent
+        // device would, so the worker does not spin.
+        std::this_thread::sleep_until(started + READ_TIMEOUT);
+    }
+    if (gate != nullptr && !gate->Leave()) {
+        return 0;
+    }
+    if (got != static_cast<int>(REPORT_DATA_SIZE)) {
+        return 0;
+    }
+    std::memcpy(destination, report, REPORT_DATA_SIZE);
+    return REPORT_DATA_SIZE;
+}
+
+void CHidLink::WriteReports(const std::uint8_t* data, int length, DeviceCallGate* gate)
+{
+    if (length <= 0 || !m_isOpen.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::shared_ptr<IHidDevice> device = m_device.load();
+    if (!device) {
+        return;
+    }
+    const int count = (length - 1) / static_cast<int>(REPORT_DATA_SIZE) + 1;
+    for (int k = 0; k < count; ++k) {
+        std::uint8_t report[REPORT_SIZE];
+        std::memset(report, 0xFF, sizeof report);
+        report[0] = 0;
+        const int offset = k * static_cast<int>(REPORT_DATA_SIZE);
+        const int sliceLength = std::min(static_cast<int>(REPORT_DATA_SIZE), length - offset);
+        std::memcpy(report + 1, data + offset, static_cast<std::size_t>(sliceLength));
+        if (gate != nullptr) {
+            gate->Enter();
+        }
+        (void)device->WriteReport(report);  // a lost report shows up as a request without reply
+        if (gate != nullptr && !gate->Leave()) {
+            return;
+        }
+    }
+}
+
+}  // namespace brenvo::hid

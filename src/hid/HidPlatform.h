@@ -1,0 +1,79 @@
+// The HID platform seam: what the loader needs of the operating system's HID support. The
+// production implementation sits on hidapi (HidapiPlatform.h); the simulated device and the tests
+// implement it too, so everything above this header runs the same against all of them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brenvo::hid {
+
+// Report geometry: 64 data bytes; on the platform's interface an output report has a report id
+// byte (always 0: the device uses no report ids) in front of them.
+inline constexpr unsigned REPORT_DATA_SIZE = 64;
+inline constexpr unsigned REPORT_SIZE = REPORT_DATA_SIZE + 1;
+
+// One HID interface present on the system.
+struct HidInterfaceInfo {
+    std::string path;  // what Open takes; unique among the interfaces present now
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// Removal event codes, as the device-change notices of the window system number them. A plain
+// unplug is DEVICE_REMOVE_COMPLETE.
+inline constexpr unsigned DEVICE_QUERY_REMOVE = 0x8001;
+inline constexpr unsigned DEVICE_QUERY_REMOVE_FAILED = 0x8002;
+inline constexpr unsigned DEVICE_REMOVE_PENDING = 0x8003;
+inline constexpr unsigned DEVICE_REMOVE_COMPLETE = 0x8004;
+inline constexpr unsigned DEVICE_TYPE_SPECIFIC = 0x8005;
+
+// Receives removal notices. Called on a thread of the platform, never on the caller of
+// Unsubscribe once that has returned; an implementation passes the notice on to its own thread
+// and returns quickly. `path` is in the form that Enumerate gave for the interface.
+using RemovalReceiver = std::function<void(unsigned eventCode, const std::string& path)>;
+
+// One open HID interface. Destroying it closes the interface. A device object is used by one
+// thread at a time: the link hands it to the engine's worker, and whichever thread drops the last
+// reference closes it, so a device is never closed under a read or write in progress.
+class IHidDevice {
+public:
+    virtual ~IHidDevice() = default;
+
+    // Waits at most `timeout` for one input report and copies its 64 data bytes (the report id is
+    // not part of them) to `data`. Returns 64 when a report came, 0 on time-out, -1 when the read
+    // failed (for instance because the device has gone); -1 may come at once.
+    virtual int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) = 0;
+
+    // Writes one output report of 65 bytes: byte 0 is the report id (0), bytes 1..64 the data.
+    // Blocks until the report is taken. Returns false when it was not.
+    virtual bool WriteReport(const std::uint8_t* report) = 0;
+};
+
+class IHidPlatform {
+public:
+    virtual ~IHidPlatform() = default;
+
+    // False when the platform's HID support could not be initialised; then Enumerate gives nothing
+    // and Open fails.
+    virtual bool IsAvailable() const = 0;
+
+    // The HID interfaces present now, in a stable order (the same devices come in the same order
+    // from one call to the next). Called on the user-interface thread.
+    virtual std::vector<HidInterfaceInfo> Enumerate() = 0;
+
+    // Opens an interface by path for reading and writing; null when it cannot be opened.
+    virtual std::shared_ptr<IHidDevice> Open(const std::string& path) = 0;
+
+    // Starts delivering removal notices of every HID interface to `receiver` and returns a token
+    // for Unsubscribe (never 0). Unsubscribe stops them: once it returns, `receiver` is not called
+    // again and has been released. Unsubscribing 0 or an unknown token does nothing.
+    virtual std::uint64_t Subscribe(RemovalReceiver receiver) = 0;
+    virtual void Unsubscribe(std::uint64_t token) = 0;
+};
+
+}  // namespace brenvo::hid

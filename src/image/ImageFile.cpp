@@ -1,0 +1,136 @@
+#include "ImageFile.h"
+
+namespace brenvo {
+namespace {
+
+// Offsets of the header fields that the loader reads; bytes 18..31 are reserved and never read.
+constexpr std::size_t HEADER_FIELDS_SIZE = 18;
+
+std::uint32_t ReadLe32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+CImageFile::~CImageFile() { CloseStream(); }
+
+void CImageFile::CloseStream()
+{
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+bool CImageFile::Load(IFileChooser& chooser)
+{
+    std::optional<std::string> chosen = chooser.ChooseImageFile();
+    if (!chosen) {
+        return false;  // cancelled: the earlier image stays loaded and usable
+    }
+    m_path = std::move(*chosen);
+    m_valid = false;
+    CloseStream();
+    m_file = std::fopen(m_path.c_str(), "rb");
+    if (m_file == nullptr) {
+        return false;
+    }
+    const bool magicRight = ReadHeader();
+    // A record cut short by the end of the file would leave the device half programmed after the
+    // erase, so such a file is refused here, before anything is sent.
+    m_valid = magicRight && RecordStreamIsWhole();
+    std::fseek(m_file, HEADER_FIELDS_SIZE, SEEK_SET);
+    return m_valid;
+}
+
+bool CImageFile::ReadHeader()
+{
+    // A header cut short reads as zeros where the file ends.
+    std::uint8_t header[HEADER_FIELDS_SIZE] = {};
+    std::rewind(m_file);
+    (void)std::fread(header, 1, sizeof header, m_file);
+    recordCount = ReadLe32(header + 4);
+    verifyAddress = ReadLe32(header + 8);
+    verifyLength = ReadLe32(header + 12);
+    imageCrc = static_cast<std::uint16_t>(header[16] | header[17] << 8);
+    return ReadLe32(header) == IMAGE_MAGIC;
+}
+
+bool CImageFile::RecordStreamIsWhole()
+{
+    if (std::fseek(m_file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const long size = std::ftell(m_file);
+    long position = IMAGE_HEADER_SIZE;
+    while (position < size) {
+        if (std::fseek(m_file, position, SEEK_SET) != 0) {
+            return false;
+        }
+        const int length = std::fgetc(m_file);
+        if (length == EOF) {
+            return false;
+        }
+        position += 1 + length;
+    }
+    return position == size || size < IMAGE_HEADER_SIZE;
+}
+
+bool CImageFile::Rewind()
+{
+    if (m_file == nullptr) {
+        return false;
+    }
+    std::fseek(m_file, IMAGE_HEADER_SIZE, SEEK_SET);
+    m_recordsRead.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+int CImageFile::ReadRecordBytes(std::uint8_t* destination)
+{
+    if (m_file == nullptr || std::feof(m_file)) {
+        return END_OF_STREAM;
+    }
+    const int length = std::fgetc(m_file);
+    if (length == EOF) {
+        return END_OF_STREAM;
+    }
+    const std::size_t got = std::fread(destination, 1, static_cast<std::size_t>(length), m_file);
+    return got < static_cast<std::size_t>(length) ? -1 : length;
+}
+
+int CImageFile::ReadRecord(std::uint8_t* destination)
+{
+    const int length = ReadRecordBytes(destination);
+    if (length == END_OF_STREAM) {
+        return 0;
+    }
+    if (length >= 0) {
+        m_recordsRead.fetch_add(1, std::memory_order_relaxed);
+    }
+    return length;
+}
+
+int CImageFile::PeekRecord(std::uint8_t* destination)
+{
+    if (m_file == nullptr) {
+        return 0;
+    }
+    const long position = std::ftell(m_file);
+    const int length = ReadRecordBytes(destination);
+    // fseek also clears an end-of-file indicator that the read may have set.
+    std::fseek(m_file, position, SEEK_SET);
+    return length == END_OF_STREAM ? 0 : length;
+}
+
+void CImageFile::GetVerifyParams(std::uint32_t& address, std::uint32_t& length,
+                                 std::uint16_t& crc) const
+{
+    address = verifyAddress;
+    length = verifyLength;
+    crc = imageCrc;
+}
+
+}  // namespace brenvo

@@ -1,0 +1,128 @@
+// The one object through which the window talks to the bootloader. It builds request frames,
+// and its worker thread sends them with tries and time-outs, decodes the replies, streams an image
+// chunk by chunk while programming, and posts the outcome to a notice target.
+//
+// Threads. Every public operation runs on the user-interface thread; the worker runs
+// ReceiveStep, TransmitStep and DispatchReply, and SendCommand for the next chunk of an image. No
+// lock is taken. A request is handed over by storing its nonzero try count last, with release
+// order, after its frame is complete; the worker reads it with acquire order. The window issues a
+// command only while none is in flight, and reads the reply data a notice points to before it
+// issues the next one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Clock.h"
+#include "HidLink.h"
+#include "ImageFile.h"
+#include "NoticeTarget.h"
+#include "Protocol.h"
+
+namespace brenvo {
+
+// The payload of the request being built, command byte first, with room for its CRC.
+extern std::uint8_t txPayload[TX_BUFFER_SIZE];
+// Set by an unescaped DLE, cleared by every stored byte; carried from one report to the next.
+extern bool rxEscape;
+
+enum TxState : std::uint32_t { TX_IDLE = 0, TX_AWAITING_REPLY = 1 };
+
+inline constexpr std::chrono::milliseconds WORKER_PASS_SLEEP{1};
+inline constexpr std::chrono::milliseconds WORKER_STOP_GRACE{1000};
+inline constexpr int WORKER_FORCED_EXIT_CODE = -1000;
+inline constexpr int IDLE_PROGRESS_RANGE = 50;
+
+// What building a request came to.
+enum class RequestResult {
+    ARMED,          // the frame is built and the request handed to the worker
+    NOT_A_COMMAND,  // the code is not 1..6
+    NO_IMAGE,       // CMD_PROGRAM from the first record with no image open
+    END_OF_IMAGE,   // CMD_PROGRAM found no further record
+    IMAGE_FAULT,    // CMD_PROGRAM met a record cut short: the file no longer reads whole
+    NO_VALID_IMAGE  // CMD_VERIFY without a valid image loaded
+};
+
+class CLoaderEngine {
+public:
+    explicit CLoaderEngine(std::shared_ptr<hid::IHidPlatform> platform, IClock& clock = SystemClock());
+    ~CLoaderEngine();
+    CLoaderEngine(const CLoaderEngine&) = delete;
+    CLoaderEngine& operator=(const CLoaderEngine&) = delete;
+
+    bool OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval);
+    bool IsDeviceOpen() const { return m_hid.IsOpen(); }
+    void CloseDevice() { m_hid.Close(); }
+    bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }
+
+    // Sets the notice target (also when a worker runs) and starts the worker if none runs.
+    void StartWorker(INoticeTarget* notifyWnd);
+    // Asks the worker to stop and waits WORKER_STOP_GRACE. A worker that has not finished by then
+    // is left behind: it is stuck in a device call, and when that call returns it ends without
+    // touching the engine again. Once this returns no worker can touch the engine.
+    void StopWorker();
+
+    // Builds a request and hands it to the worker. False when there is nothing to send: the code
+    // is not 1..6, a CMD_PROGRAM finds no image or no further record (or the image no longer reads
+    // whole), or a CMD_VERIFY comes with no valid image loaded.
+    bool SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
+
+    bool LoadImage(IFileChooser& chooser) { return m_image.Load(chooser); }
+    std::string GetImagePath() const { return m_image.GetPath(); }
+    void GetProgress(int& position, int& range);
+    std::uint16_t GetExpectedCrc() const;
+
+    bool HasValidImage() const { return m_image.HasValidImage(); }
+
+private:
+    friend struct LoaderEngineTestAccess;
+
+    struct WorkerControl {
+        std::atomic<bool> m_stopRequested{false};
+        std::atomic<bool> m_workerExited{false};
+        hid::DeviceCallGate gate;
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<WorkerControl> control;  // null while no worker runs
+    };
+
+    static void WorkerProc(CLoaderEngine* engine, std::shared_ptr<WorkerControl> control);
+    // Each returns false when the worker was abandoned during a device call: then nothing of the
+    // engine may be touched any more.
+    bool ReceiveStep(hid::DeviceCallGate* gate = nullptr);
+    bool TransmitStep(hid::DeviceCallGate* gate = nullptr);
+    void DispatchReply();
+
+    RequestResult ArmRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
+    RequestResult BuildProgramChunk(unsigned& payloadLength);
+    bool EncodeFrame(std::uint16_t payloadLength);
+    void DecodeBytes(const std::uint8_t* bytes, std::uint16_t count);
+    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    Worker m_thread;
+    std::atomic<INoticeTarget*> m_notifyWnd{nullptr};
+    std::uint8_t m_txFrame[TX_BUFFER_SIZE] = {};
+    std::uint16_t m_txFrameLength = 0;
+    std::uint8_t m_rxBuffer[RX_BUFFER_SIZE] = {};
+    std::uint16_t m_rxIndex = 0;
+    std::atomic<std::uint16_t> m_triesLeft{0};
+    bool m_frameComplete = false;
+    std::atomic<std::uint8_t> m_lastCommand{0};
+    bool m_noResponse = false;
+    TxState m_txState = TX_IDLE;
+    std::atomic<std::uint16_t> m_triesTotal{0};
+    std::atomic<std::uint16_t> m_timeoutMs{0};
+    CImageFile m_image;
+    bool m_restartImage = true;
+    hid::CHidLink m_hid;
+    IClock& m_clock;
+    // Position of the progress cycle shown before any command: the user-interface thread's own.
+    int m_idleProgress = 0;
+};
+
+}  // namespace brenvo

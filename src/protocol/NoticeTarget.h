@@ -1,0 +1,28 @@
+// Where the engine's worker posts what became of a request. The window implements it by posting
+// an event to itself; tests record the notices.
+#pragma once
+
+#include <cstdint>
+
+namespace brenvo {
+
+inline constexpr unsigned WM_USER = 0x0400;
+
+// A reply arrived: wParam is its command byte, lParam the address of its data after that byte.
+// For CMD_PROGRAM this comes once, when the device has acknowledged the image's last chunk.
+inline constexpr unsigned WM_LOADER_REPLY = WM_USER + 1;
+// A request ran out of tries: wParam is its command code, lParam 0.
+inline constexpr unsigned WM_LOADER_NO_RESPONSE = WM_USER + 2;
+// Programming stopped because the image file could not be read whole any more (it changed on
+// disk after it was loaded): wParam is CMD_PROGRAM, lParam 0. The window reports a failed
+// operation, never a completed one.
+inline constexpr unsigned WM_LOADER_IMAGE_FAILED = WM_USER + 3;
+
+class INoticeTarget {
+public:
+    virtual ~INoticeTarget() = default;
+    // Called on the engine's worker thread; must not block. Notices are handled in posting order.
+    virtual void PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+};
+
+}  // namespace brenvo

@@ -1,0 +1,145 @@
+// Building requests: each command's payload, the chunks of an image, and the hand-over to the
+// worker.
+#include <cstring>
+
+#include "Crc16.h"
+#include "LoaderEngine.h"
+
+namespace brenvo {
+namespace {
+
+void PutLe32(std::uint8_t* p, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+unsigned CountEscapes(const std::uint8_t* bytes, unsigned count)
+{
+    unsigned escapes = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        escapes += bytes[i] == SOH || bytes[i] == EOT || bytes[i] == DLE;
+    }
+    return escapes;
+}
+
+// Length of the frame of a payload with this many bytes, escapes and CRC.
+unsigned FrameLength(unsigned payloadLength, unsigned payloadEscapes, std::uint16_t crc)
+{
+    const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc & 0xFF),
+                                      static_cast<std::uint8_t>(crc >> 8)};
+    return 1 + payloadLength + payloadEscapes + 2 + CountEscapes(crcBytes, 2) + 1;
+}
+
+}  // namespace
+
+bool CLoaderEngine::SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs)
+{
+    return ArmRequest(code, tries, timeoutMs) == RequestResult::ARMED;
+}
+
+RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
+                                        std::uint16_t timeoutMs)
+{
+    m_txFrameLength = 0;
+    m_lastCommand.store(code, std::memory_order_relaxed);
+    if (!IsCommandCode(code)) {
+        return RequestResult::NOT_A_COMMAND;
+    }
+    // Verifying against header values that no valid image gave could report a match for nothing.
+    if (code == CMD_VERIFY && !m_image.HasValidImage()) {
+        return RequestResult::NO_VALID_IMAGE;
+    }
+    txPayload[0] = code;
+    unsigned payloadLength = 1;
+    switch (code) {
+    case CMD_ENTER_BOOT:
+        PutLe32(txPayload + 1, ENTER_BOOT_GUARD);
+        payloadLength = 5;
+        break;
+    case CMD_VERIFY: {
+        std::uint32_t address = 0;
+        std::uint32_t length = 0;
+        std::uint16_t crc = 0;
+        m_image.GetVerifyParams(address, length, crc);
+        PutLe32(txPayload + 1, address);
+        PutLe32(txPayload + 5, length);
+        txPayload[9] = static_cast<std::uint8_t>(crc & 0xFF);
+        txPayload[10] = static_cast<std::uint8_t>(crc >> 8);
+        payloadLength = 11;
+        break;
+    }
+    case CMD_PROGRAM: {
+        const RequestResult chunk = BuildProgramChunk(payloadLength);
+        if (chunk != RequestResult::ARMED) {
+            return chunk;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (!EncodeFrame(static_cast<std::uint16_t>(payloadLength))) {
+        return RequestResult::IMAGE_FAULT;  // only a chunk whose file changed under it gets here
+    }
+    if (code == CMD_RUN_APP) {
+        // The device leaves at once; one quick try is all there is to it.
+        tries = 1;
+        timeoutMs = 10;
+    }
+    m_triesTotal.store(tries, std::memory_order_relaxed);
+    m_timeoutMs.store(timeoutMs, std::memory_order_relaxed);
+    // Last: a worker that sees the tries sees the finished frame.
+    m_triesLeft.store(tries, std::memory_order_release);
+    return RequestResult::ARMED;
+}
+
+// Packs the next records of the image behind the command byte: at most CHUNK_RECORDS, and never
+// so many that the payload exceeds MAX_TX_PAYLOAD or its frame (escapes and CRC counted) exceeds
+// TX_BUFFER_SIZE. A record that does not fit stays in the file and starts the next chunk, so every
+// record goes out exactly once, whole and in order. Only records put into the payload are counted
+// as read.
+RequestResult CLoaderEngine::BuildProgramChunk(unsigned& payloadLength)
+{
+    if (m_restartImage && !m_image.Rewind()) {
+        return RequestResult::NO_IMAGE;
+    }
+    unsigned length = 1;
+    unsigned escapes = 0;
+    std::uint16_t crc = Crc16(txPayload, 1);
+    std::uint8_t record[MAX_RECORD_LENGTH];
+    for (unsigned slot = 0; slot < CHUNK_RECORDS; ++slot) {
+        const int recordLength = m_image.PeekRecord(record);
+        if (recordLength < 0) {
+            return RequestResult::IMAGE_FAULT;
+        }
+        if (recordLength == 0) {
+            // The end of the image, or an empty record: counted, adds nothing. First in a chunk,
+            // either one ends the programming.
+            (void)m_image.ReadRecord(record);
+            if (slot == 0) {
+                return RequestResult::END_OF_IMAGE;
+            }
+            continue;
+        }
+        const unsigned size = static_cast<unsigned>(recordLength);
+        const unsigned nextEscapes = escapes + CountEscapes(record, size);
+        const std::uint16_t nextCrc = Crc16Update(crc, record, size);
+        if (length + size > MAX_TX_PAYLOAD ||
+            FrameLength(length + size, nextEscapes, nextCrc) > TX_BUFFER_SIZE) {
+            break;
+        }
+        if (m_image.ReadRecord(record) != recordLength) {
+            return RequestResult::IMAGE_FAULT;  // the file changed between the two reads
+        }
+        std::memcpy(txPayload + length, record, size);
+        length += size;
+        escapes = nextEscapes;
+        crc = nextCrc;
+    }
+    payloadLength = length;
+    return RequestResult::ARMED;
+}
+
+}  // namespace brenvo

@@ -1,0 +1,77 @@
+// Builds image files for tests: a header and records, written to a temporary file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace brenvo::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void AppendLe32(Bytes& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+struct ImageSpec {
+    std::uint32_t recordCount = 0;
+    std::uint32_t verifyAddress = 0;
+    std::uint32_t verifyLength = 0;
+    std::uint16_t imageCrc = 0;
+    std::vector<Bytes> records;  // each written behind its length byte
+    Bytes magic = {'C', 'K', 'Z', ' '};
+};
+
+inline Bytes ImageFileBytes(const ImageSpec& spec)
+{
+    Bytes out = spec.magic;
+    AppendLe32(out, spec.recordCount);
+    AppendLe32(out, spec.verifyAddress);
+    AppendLe32(out, spec.verifyLength);
+    out.push_back(static_cast<std::uint8_t>(spec.imageCrc & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(spec.imageCrc >> 8));
+    out.resize(32, 0xA5);  // reserved bytes: any content is accepted
+    for (const Bytes& record : spec.records) {
+        out.push_back(static_cast<std::uint8_t>(record.size()));
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+}
+
+// A file in the test's temporary directory, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const Bytes& content, const std::string& name = "image.bin")
+    {
+        static int counter = 0;
+        m_path = (std::filesystem::temp_directory_path() /
+                  ("brenvo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+                   "-" + name))
+                     .string();
+        Write(content);
+    }
+    ~TempFile() { std::filesystem::remove(m_path); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void Write(const Bytes& content) const
+    {
+        std::FILE* file = std::fopen(m_path.c_str(), "wb");
+        if (!content.empty()) {
+            std::fwrite(content.data(), 1, content.size(), file);
+        }
+        std::fclose(file);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace brenvo::test
