@@ -40,7 +40,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval)
         m_isOpen.store(true, std::memory_order_release);
         openDevicePath = candidate.path;
         m_platform->Unsubscribe(deviceNotifyHandle);
-        deviceNotifyHandle = m_platform->Subscribe(std::move(onRemoval));
+        deviceNotifyHandle = onRemoval ? m_platform->Subscribe(std::move(onRemoval)) : 0;
         return true;
     }
     return false;

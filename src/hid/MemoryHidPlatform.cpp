@@ -10,6 +10,7 @@ struct CMemoryHidPlatform::Interface {
     bool openable = true;
     bool present = true;
     bool writesBlocked = false;
+    int blockedWrites = 0;
     int openDevices = 0;
     std::deque<Report> input;
     std::vector<Report> written;
@@ -51,7 +52,9 @@ public:
         std::function<void(const std::string&, const Report&)> hook;
         {
             std::unique_lock lock(m_shared->mutex);
+            ++m_interface->blockedWrites;
             m_shared->changed.wait(lock, [&] { return !m_interface->writesBlocked; });
+            --m_interface->blockedWrites;
             if (!m_interface->present) {
                 return false;
             }
@@ -214,6 +217,13 @@ void CMemoryHidPlatform::BlockWrites(const std::string& path, bool blocked)
         interface->writesBlocked = blocked;
         m_shared->changed.notify_all();
     }
+}
+
+int CMemoryHidPlatform::BlockedWrites(const std::string& path) const
+{
+    std::lock_guard lock(m_shared->mutex);
+    auto interface = Find(path);
+    return interface ? interface->blockedWrites : 0;
 }
 
 int CMemoryHidPlatform::OpenDevices(const std::string& path) const

@@ -43,6 +43,8 @@ public:
     void ClearWritten(const std::string& path);
     // While blocked, a write to the interface does not return (until unblocked).
     void BlockWrites(const std::string& path, bool blocked);
+    // How many writes to the interface are waiting in BlockWrites.
+    int BlockedWrites(const std::string& path) const;
     // How many device objects of the interface are alive (opened and not yet released).
     int OpenDevices(const std::string& path) const;
     // Called by a write with the report, after it was recorded; lets a test answer requests.
