@@ -1,0 +1,167 @@
+#include "ImageBuilder.h"
+
+#include "Crc16.h"
+
+namespace brenvo {
+namespace {
+
+constexpr std::size_t HEADER_SIZE = 32;
+constexpr std::uint32_t MAGIC = 0x205A4B43;  // "CKZ "
+
+void PutLe32(Bytes& out, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::uint32_t GetLe32(const Bytes& in, std::size_t at)
+{
+    return static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8 |
+           static_cast<std::uint32_t>(in[at + 2]) << 16 | static_cast<std::uint32_t>(in[at + 3]) << 24;
+}
+
+HexRecord ExtendedLinear(std::uint32_t upper)
+{
+    return {HEX_EXTENDED_LINEAR, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}, 0};
+}
+
+// Data runs as records of up to MAX_MERGED_DATA bytes, none crossing a 64 KiB boundary, each
+// 64 KiB page announced by an extended linear address record.
+std::vector<HexRecord> MergedRecords(const HexFile& hex)
+{
+    std::vector<HexRecord> records;
+    const auto memory = hex.Memory();
+    std::uint32_t currentUpper = 0;
+    for (auto it = memory.begin(); it != memory.end();) {
+        const std::uint32_t start = it->first;
+        const std::uint32_t upper = start >> 16;
+        if (upper != currentUpper) {
+            records.push_back(ExtendedLinear(upper));
+            currentUpper = upper;
+        }
+        HexRecord record{HEX_DATA, static_cast<std::uint16_t>(start & 0xFFFF), {}, start};
+        std::uint32_t next = start;
+        while (it != memory.end() && it->first == next && record.data.size() < MAX_MERGED_DATA &&
+               (next >> 16) == upper) {
+            record.data.push_back(it->second);
+            ++it;
+            ++next;
+        }
+        records.push_back(std::move(record));
+    }
+    for (const HexRecord& record : hex.records) {
+        if (record.type == HEX_START_SEGMENT || record.type == HEX_START_LINEAR) {
+            records.push_back(record);
+        }
+    }
+    records.push_back({HEX_END_OF_FILE, 0, {}, 0});
+    return records;
+}
+
+}  // namespace
+
+std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std::uint32_t address,
+                        std::uint32_t length)
+{
+    std::uint16_t crc = 0;
+    Bytes block;
+    block.reserve(4096);
+    auto it = memory.lower_bound(address);
+    for (std::uint64_t a = address; a < std::uint64_t{address} + length; ++a) {
+        std::uint8_t value = 0xFF;
+        if (it != memory.end() && it->first == a) {
+            value = it->second;
+            ++it;
+        }
+        block.push_back(value);
+        if (block.size() == 4096) {
+            crc = Crc16Update(crc, block.data(), static_cast<std::uint32_t>(block.size()));
+            block.clear();
+        }
+    }
+    return Crc16Update(crc, block.data(), static_cast<std::uint32_t>(block.size()));
+}
+
+BuildResult BuildImage(const HexFile& hex, const BuildOptions& options)
+{
+    BuildResult result;
+    const auto memory = hex.Memory();
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    if (options.region) {
+        std::tie(address, length) = *options.region;
+    } else if (!memory.empty()) {
+        address = memory.begin()->first;
+        length = memory.rbegin()->first + 1 - address;
+    }
+    const std::vector<HexRecord> records = options.merge ? MergedRecords(hex) : hex.records;
+
+    result.image.assign(HEADER_SIZE, 0);
+    PutLe32(result.image, 0, MAGIC);
+    PutLe32(result.image, 4, static_cast<std::uint32_t>(records.size()));
+    PutLe32(result.image, 8, address);
+    PutLe32(result.image, 12, length);
+    const std::uint16_t crc = RegionCrc(memory, address, length);
+    result.image[16] = static_cast<std::uint8_t>(crc & 0xFF);
+    result.image[17] = static_cast<std::uint8_t>(crc >> 8);
+    for (const HexRecord& record : records) {
+        const Bytes binary = record.Binary();
+        if (binary.size() > 255) {
+            result.error = "a record of " + std::to_string(record.data.size()) +
+                           " data bytes does not fit an image record (at most 250)";
+            return result;
+        }
+        result.image.push_back(static_cast<std::uint8_t>(binary.size()));
+        result.image.insert(result.image.end(), binary.begin(), binary.end());
+    }
+    result.ok = true;
+    return result;
+}
+
+ImageReport InspectImage(const Bytes& image)
+{
+    ImageReport report;
+    Bytes header = image;
+    header.resize(std::max(image.size(), HEADER_SIZE), 0);
+    report.magicRight = image.size() >= 4 && GetLe32(header, 0) == MAGIC;
+    report.recordCount = GetLe32(header, 4);
+    report.verifyAddress = GetLe32(header, 8);
+    report.verifyLength = GetLe32(header, 12);
+    report.imageCrc = static_cast<std::uint16_t>(header[16] | header[17] << 8);
+
+    HexFile hex;
+    std::uint32_t extended = 0;
+    std::size_t at = HEADER_SIZE;
+    while (at < image.size()) {
+        const std::size_t length = image[at];
+        if (at + 1 + length > image.size()) {
+            break;
+        }
+        ++report.recordsPresent;
+        HexRecord record;
+        if (!DecodeBinaryRecord(image.data() + at + 1, length, record)) {
+            ++report.badRecords;
+        } else if (record.type == HEX_EXTENDED_LINEAR || record.type == HEX_EXTENDED_SEGMENT) {
+            if (record.data.size() == 2) {
+                extended = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1])
+                           << (record.type == HEX_EXTENDED_LINEAR ? 16 : 4);
+            }
+        } else if (record.type == HEX_DATA) {
+            record.address = extended + record.offset;
+            hex.records.push_back(record);
+        }
+        at += 1 + length;
+    }
+    report.streamWhole = at >= image.size() || image.size() <= HEADER_SIZE;
+    const auto memory = hex.Memory();
+    report.hasData = !memory.empty();
+    if (report.hasData) {
+        report.dataStart = memory.begin()->first;
+        report.dataEnd = memory.rbegin()->first + 1;
+    }
+    report.regionCrc = RegionCrc(memory, report.verifyAddress, report.verifyLength);
+    return report;
+}
+
+}  // namespace brenvo

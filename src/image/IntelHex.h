@@ -1,0 +1,56 @@
+// Intel HEX files: reading them into records, and the records' binary form, which is also how
+// records stand in a firmware image and how the device reads a CMD_PROGRAM chunk.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace brenvo {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum HexRecordType : std::uint8_t {
+    HEX_DATA = 0x00,
+    HEX_END_OF_FILE = 0x01,
+    HEX_EXTENDED_SEGMENT = 0x02,
+    HEX_START_SEGMENT = 0x03,
+    HEX_EXTENDED_LINEAR = 0x04,
+    HEX_START_LINEAR = 0x05,
+};
+
+struct HexRecord {
+    std::uint8_t type = HEX_DATA;
+    std::uint16_t offset = 0;
+    Bytes data;
+    std::uint32_t address = 0;  // absolute address of the first data byte (data records)
+
+    // count, address high, address low, type, data, checksum
+    Bytes Binary() const;
+};
+
+struct HexFile {
+    std::vector<HexRecord> records;  // in file order, the end-of-file record last
+    std::map<std::uint32_t, std::uint8_t> Memory() const;
+};
+
+struct HexResult {
+    bool ok = false;
+    HexFile file;
+    std::string error;  // "line N: what is wrong" when not ok
+};
+
+// Reads a whole HEX file. Refuses bad characters, an odd number of digits, a length that does
+// not match the record, a bad checksum, an unknown record type, data that overlaps earlier data,
+// anything after the end-of-file record, and a missing end-of-file record.
+HexResult ParseIntelHex(std::istream& in);
+
+// Sums to zero with the record's other bytes.
+std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count);
+
+// A binary record parsed back: false when it is cut short or its checksum is wrong.
+bool DecodeBinaryRecord(const std::uint8_t* bytes, std::size_t length, HexRecord& record);
+
+}  // namespace brenvo

@@ -1,0 +1,122 @@
+#include "DeviceFlash.h"
+
+#include <algorithm>
+
+#include "Crc16.h"
+
+namespace brenvo::sim {
+namespace {
+
+constexpr std::uint8_t RECORD_DATA = 0x00;
+constexpr std::uint8_t RECORD_END_OF_FILE = 0x01;
+constexpr std::uint8_t RECORD_EXTENDED_SEGMENT = 0x02;
+constexpr std::uint8_t RECORD_START_SEGMENT = 0x03;
+constexpr std::uint8_t RECORD_EXTENDED_LINEAR = 0x04;
+constexpr std::uint8_t RECORD_START_LINEAR = 0x05;
+constexpr std::size_t RECORD_OVERHEAD = 5;  // count, address (2), type, checksum
+
+struct Write {
+    std::uint32_t address;
+    const std::uint8_t* data;
+    std::size_t length;
+};
+
+}  // namespace
+
+DeviceFlash::DeviceFlash(const SimConfig& config)
+    : m_base(config.flashBase),
+      m_applicationStart(config.flashBase + config.bootRegionSize),
+      m_flash(config.flashSize, 0xFF)
+{
+    // Something of the bootloader's own in its region, so that an erase visibly keeps it.
+    for (std::uint32_t i = 0; i < config.bootRegionSize && i < config.flashSize; ++i) {
+        m_flash[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    }
+}
+
+void DeviceFlash::EraseApplication()
+{
+    std::fill(m_flash.begin() + (m_applicationStart - m_base), m_flash.end(), std::uint8_t{0xFF});
+    m_extendedAddress = 0;
+    m_lastChunk.clear();
+}
+
+bool DeviceFlash::InApplication(std::uint32_t address, std::uint32_t length) const
+{
+    const std::uint64_t end = std::uint64_t{address} + length;
+    return address >= m_applicationStart && end <= std::uint64_t{m_base} + m_flash.size();
+}
+
+bool DeviceFlash::Program(const Bytes& records)
+{
+    const bool resend = !m_lastChunk.empty() && records == m_lastChunk;
+    std::uint32_t extended = resend ? m_lastChunkStartAddress : m_extendedAddress;
+    const std::uint32_t startAddress = extended;
+
+    // Check the whole chunk first: a rejected chunk writes nothing.
+    std::vector<Write> writes;
+    std::size_t at = 0;
+    while (at < records.size()) {
+        if (records.size() - at < RECORD_OVERHEAD) {
+            return false;
+        }
+        const std::uint8_t count = records[at];
+        const std::size_t length = RECORD_OVERHEAD + count;
+        if (records.size() - at < length) {
+            return false;
+        }
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            sum = static_cast<std::uint8_t>(sum + records[at + i]);
+        }
+        if (sum != 0) {
+            return false;
+        }
+        const std::uint32_t offset = static_cast<std::uint32_t>(records[at + 1] << 8 | records[at + 2]);
+        const std::uint8_t type = records[at + 3];
+        const std::uint8_t* data = records.data() + at + 4;
+        switch (type) {
+        case RECORD_DATA:
+            if (!InApplication(extended + offset, count)) {
+                return false;  // the bootloader's region and anything outside flash are protected
+            }
+            writes.push_back({extended + offset, data, count});
+            break;
+        case RECORD_EXTENDED_SEGMENT:
+        case RECORD_EXTENDED_LINEAR:
+            if (count != 2) {
+                return false;
+            }
+            extended = static_cast<std::uint32_t>(data[0] << 8 | data[1]) << (type == RECORD_EXTENDED_LINEAR ? 16 : 4);
+            break;
+        case RECORD_END_OF_FILE:
+        case RECORD_START_SEGMENT:
+        case RECORD_START_LINEAR:
+            break;
+        default:
+            return false;
+        }
+        at += length;
+    }
+    for (const Write& write : writes) {
+        for (std::size_t i = 0; i < write.length; ++i) {
+            m_flash[write.address - m_base + i] &= write.data[i];
+        }
+    }
+    m_lastChunk = records;
+    m_lastChunkStartAddress = startAddress;
+    m_extendedAddress = extended;
+    return true;
+}
+
+bool DeviceFlash::Crc(std::uint32_t address, std::uint32_t length, std::uint16_t& crc) const
+{
+    const std::uint64_t end = std::uint64_t{address} + length;
+    if (address < m_base || end > std::uint64_t{m_base} + m_flash.size()) {
+        return false;
+    }
+    crc = Crc16(m_flash.data() + (address - m_base), length);
+    return true;
+}
+
+}  // namespace brenvo::sim

@@ -1,0 +1,70 @@
+// How a simulated device behaves: its identity, its flash, its timing and the faults a test asks
+// it to show.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "Protocol.h"
+
+namespace brenvo::sim {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+struct SimTiming {
+    // Each 64-byte report takes this long each way, as on a full-speed interrupt endpoint.
+    microseconds reportInterval{0};
+    milliseconds eraseTime{0};
+    // Flash programming time per data byte written.
+    microseconds programTimePerKiB{0};
+    // From leaving one mode until the device is present again in the other.
+    milliseconds reenumerationDelay{0};
+
+    // No waiting anywhere: for tests.
+    static SimTiming Fast() { return {}; }
+    // Close to the real device: for the demo and benchmarks.
+    static SimTiming Realistic()
+    {
+        return {microseconds(1000), milliseconds(400), microseconds(4000), milliseconds(300)};
+    }
+};
+
+enum class FaultKind {
+    NO_REPLY,          // the request is taken but never answered
+    BAD_CRC,           // the reply's CRC is damaged
+    LATE_REPLY,        // the reply comes `delay` later than it would
+    GARBAGE_BEFORE,    // bytes that are no frame come ahead of the reply in its first report
+    SPLIT_AT_DLE,      // the reply is shifted so that a DLE ends one report and its byte starts the next
+    WRONG_COMMAND,     // the reply carries another command byte
+    UNPLUG,            // the device goes away on the request, without answering, and stays away
+    STAY_AWAY,         // after CMD_ENTER_BOOT or CMD_RUN_APP the device leaves and never comes back
+};
+
+// A fault applies to the `occurrence`-th request with `command` (0: any command); occurrence 0
+// applies it to every such request.
+struct SimFault {
+    FaultKind kind;
+    std::uint8_t command = 0;
+    int occurrence = 1;
+    milliseconds delay{0};
+};
+
+struct SimConfig {
+    SimTiming timing = SimTiming::Fast();
+    bool startInBootloader = false;
+    std::uint32_t enterBootGuard = ENTER_BOOT_GUARD;
+    std::uint8_t versionMajor = 1;
+    std::uint8_t versionMinor = 10;
+    std::uint32_t serialWord1 = 0x00000ABC;
+    std::uint32_t serialWord2 = 0x00000001;
+    // Program flash: the bootloader occupies its first bootRegionSize bytes, which no request can
+    // write or erase; the rest is the application's.
+    std::uint32_t flashBase = 0x1D000000;
+    std::uint32_t flashSize = 512 * 1024;
+    std::uint32_t bootRegionSize = 16 * 1024;
+    std::vector<SimFault> faults;
+};
+
+}  // namespace brenvo::sim

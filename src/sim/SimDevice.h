@@ -1,0 +1,104 @@
+// The simulated Brenvo device: its firmware in application mode and as bootloader, reachable only
+// through the HID platform seam, so the engine talks to it exactly as to the real device. It runs
+// on its own clock: replies become readable when the device would have sent them, and in realistic
+// timing every report takes its millisecond.
+//
+// What the firmware does with requests:
+// - Application mode (04D8:F343): CMD_ENTER_BOOT with the right guard makes it leave (a removal
+//   notice for its path) and come back as the bootloader under a new path after the
+//   re-enumeration delay. Anything else, a wrong guard included, is ignored.
+// - Bootloader (04D8:003C): CMD_VERSION answers version and serial number; CMD_ERASE erases the
+//   application's flash, then answers; CMD_PROGRAM writes the chunk's records, then answers;
+//   CMD_VERIFY answers the CRC over the region asked for; CMD_RUN_APP leaves without an answer and
+//   comes back in application mode.
+// - A chunk with a bad record (cut short, bad checksum, unknown type, or writing outside the
+//   application's flash) is rejected without an answer, as is a verify of a region outside the
+//   flash: the loader's tries run out and it reports the failure.
+//
+// Thread-safe: the engine's worker reads and writes while a test or the window looks on.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "DeviceFlash.h"
+#include "DeviceFrames.h"
+#include "HidPlatform.h"
+#include "SimConfig.h"
+
+namespace brenvo::sim {
+
+enum class SimMode { APPLICATION, BOOTLOADER, ABSENT };
+
+struct TraceEntry {
+    enum Direction { OUT, IN } direction;  // OUT: host to device
+    std::chrono::steady_clock::time_point at;
+    Bytes data;  // the 64 data bytes
+};
+
+class CSimDevice final : public hid::IHidPlatform, public std::enable_shared_from_this<CSimDevice> {
+public:
+    static std::shared_ptr<CSimDevice> Create(SimConfig config = {});
+    ~CSimDevice() override;
+
+    bool IsAvailable() const override { return true; }
+    std::vector<hid::HidInterfaceInfo> Enumerate() override;
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path) override;
+    std::uint64_t Subscribe(hid::RemovalReceiver receiver) override;
+    void Unsubscribe(std::uint64_t token) override;
+
+    // --- for tests, tools and the demo ---
+    SimMode Mode() const;
+    std::string Path() const;  // empty while absent
+    std::vector<std::uint8_t> Flash() const;
+    std::vector<Bytes> Requests() const;  // every request payload decoded, oldest first
+    std::vector<TraceEntry> Trace() const;
+    // Pulls the plug: the device leaves (a removal notice) and does not come back.
+    void Unplug();
+    // While set, writes to the device do not return.
+    void BlockWrites(bool blocked);
+    int BlockedWrites() const;
+
+private:
+    class Handle;
+    struct PendingReport {
+        std::chrono::steady_clock::time_point due;
+        Bytes data;
+    };
+    using Notices = std::vector<std::string>;
+
+    explicit CSimDevice(SimConfig config);
+    void RefreshLocked(std::chrono::steady_clock::time_point now);
+    std::string PathLocked() const;
+    void HandleRequestLocked(const Bytes& request, std::chrono::steady_clock::time_point now, Notices& notices);
+    void AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::milliseconds work,
+                      const std::vector<SimFault>& faults, std::chrono::steady_clock::time_point now);
+    void LeaveLocked(SimMode comeBackAs, Notices& notices);
+    void Deliver(const Notices& notices);
+    int ReadFrom(std::uint64_t generation, std::uint8_t* data, std::chrono::milliseconds timeout);
+    bool WriteTo(std::uint64_t generation, const std::uint8_t* report);
+
+    const SimConfig m_config;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    SimMode m_mode;
+    SimMode m_returningAs = SimMode::ABSENT;
+    std::chrono::steady_clock::time_point m_returnAt;
+    std::uint64_t m_generation = 1;  // bumped at every appearance; a handle is only good for its own
+    DeviceFlash m_flash;
+    DeviceFrameReader m_reader;
+    std::deque<PendingReport> m_input;
+    std::vector<Bytes> m_requests;
+    std::vector<TraceEntry> m_trace;
+    std::vector<int> m_faultMatches;  // requests each configured fault has matched so far
+    bool m_writesBlocked = false;
+    int m_blockedWrites = 0;
+
+    std::mutex m_receiversMutex;
+    std::map<std::uint64_t, hid::RemovalReceiver> m_receivers;
+    std::uint64_t m_lastToken = 0;
+};
+
+}  // namespace brenvo::sim
