@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Clock.h"
 #include "HidLink.h"
@@ -46,6 +47,8 @@ enum class RequestResult {
     IMAGE_FAULT,    // CMD_PROGRAM met a record cut short: the file no longer reads whole
     NO_VALID_IMAGE  // CMD_VERIFY without a valid image loaded
 };
+
+using Bytes = std::vector<std::uint8_t>;
 
 class CLoaderEngine {
 public:

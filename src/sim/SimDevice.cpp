@@ -215,8 +215,7 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_poi
     case CMD_PROGRAM: {
         const Bytes records(request.begin() + 1, request.end());
         if (m_flash.Program(records)) {
-            const auto work = std::chrono::duration_cast<std::chrono::milliseconds>(
-                m_config.timing.programTimePerKiB * static_cast<long>(records.size()) / 1024);
+            const auto work = m_config.timing.programTimePerKiB * static_cast<long>(records.size()) / 1024;
             AnswerLocked(code, {CMD_PROGRAM}, work, faults, now);
         }
         break;
@@ -237,7 +236,7 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_poi
     }
 }
 
-void CSimDevice::AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::milliseconds work,
+void CSimDevice::AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::microseconds work,
                               const std::vector<SimFault>& faults, SteadyClock::time_point now)
 {
     auto due = now + work;
@@ -290,17 +289,17 @@ void CSimDevice::LeaveLocked(SimMode comeBackAs, Notices& notices)
     m_changed.notify_all();
 }
 
-SimMode CSimDevice::Mode() const
+SimMode CSimDevice::Mode()
 {
     std::lock_guard lock(m_mutex);
-    const_cast<CSimDevice*>(this)->RefreshLocked(SteadyClock::now());
+    RefreshLocked(SteadyClock::now());
     return m_mode;
 }
 
-std::string CSimDevice::Path() const
+std::string CSimDevice::Path()
 {
     std::lock_guard lock(m_mutex);
-    const_cast<CSimDevice*>(this)->RefreshLocked(SteadyClock::now());
+    RefreshLocked(SteadyClock::now());
     return PathLocked();
 }
 

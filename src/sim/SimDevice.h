@@ -50,8 +50,9 @@ public:
     void Unsubscribe(std::uint64_t token) override;
 
     // --- for tests, tools and the demo ---
-    SimMode Mode() const;
-    std::string Path() const;  // empty while absent
+    // Where the device is now (it may just have come back from re-enumerating).
+    SimMode Mode();
+    std::string Path();  // empty while absent
     std::vector<std::uint8_t> Flash() const;
     std::vector<Bytes> Requests() const;  // every request payload decoded, oldest first
     std::vector<TraceEntry> Trace() const;
@@ -73,7 +74,7 @@ private:
     void RefreshLocked(std::chrono::steady_clock::time_point now);
     std::string PathLocked() const;
     void HandleRequestLocked(const Bytes& request, std::chrono::steady_clock::time_point now, Notices& notices);
-    void AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::milliseconds work,
+    void AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::microseconds work,
                       const std::vector<SimFault>& faults, std::chrono::steady_clock::time_point now);
     void LeaveLocked(SimMode comeBackAs, Notices& notices);
     void Deliver(const Notices& notices);
