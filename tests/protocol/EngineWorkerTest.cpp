@@ -1,0 +1,108 @@
+// The engine's worker thread: starting, stopping, and the forced end of a worker stuck in a write.
+#include <gtest/gtest.h>
+
+#include "FakeClock.h"
+#include "LoaderEngine.h"
+#include "MemoryHidPlatform.h"
+#include "RecordingTarget.h"
+
+namespace brenvo {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using test::Notice;
+
+constexpr const char* PATH = "/dev/hidraw1";
+
+std::shared_ptr<hid::CMemoryHidPlatform> Bootloader()
+{
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    platform->Plug(PATH, DEVICE_VID, BOOTLOADER_PID);
+    return platform;
+}
+
+TEST(Worker, StopWithoutAWorkerReturnsAtOnceAndWithOneWaitsTheGrace)
+{
+    CLoaderEngine engine(Bootloader());
+    auto started = SteadyClock::now();
+    engine.StopWorker();
+    EXPECT_LT(SteadyClock::now() - started, 200ms);
+
+    test::RecordingTarget target;
+    engine.StartWorker(&target);
+    started = SteadyClock::now();
+    engine.StopWorker();
+    const auto took = SteadyClock::now() - started;
+    EXPECT_GE(took, 990ms) << "a fixed wait, not one that ends when the worker does";
+    EXPECT_LT(took, 3s);
+    engine.StopWorker();  // and a second stop finds no worker
+}
+
+TEST(Worker, StartingAgainOnlyChangesWhereNoticesGo)
+{
+    auto platform = Bootloader();
+    CLoaderEngine engine(platform);
+    ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
+    test::RecordingTarget first;
+    test::RecordingTarget second;
+    engine.StartWorker(&first);
+    engine.StartWorker(&second);
+    ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 1, 50));
+    EXPECT_EQ(second.WaitFor(1), (std::vector<Notice>{{WM_LOADER_NO_RESPONSE, CMD_ERASE, 0, {}}}));
+    EXPECT_TRUE(first.Notices().empty());
+    EXPECT_EQ(platform->Written(PATH).size(), 1u) << "one worker sent the one try";
+}
+
+TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain)
+{
+    auto platform = Bootloader();
+    test::RecordingTarget target;
+    {
+        CLoaderEngine engine(platform);
+        ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
+        platform->BlockWrites(PATH, true);
+        engine.StartWorker(&target);
+        ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 3, 100));
+        while (platform->BlockedWrites(PATH) == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto started = SteadyClock::now();
+        engine.StopWorker();
+        EXPECT_LT(SteadyClock::now() - started, 3s) << "the stuck worker does not hold StopWorker up";
+        // A new worker can start on the same engine after the forced end.
+        engine.CloseDevice();
+        engine.StartWorker(&target);
+        engine.StopWorker();
+    }  // the engine is destroyed while the old worker is still inside its write
+    platform->BlockWrites(PATH, false);
+    // The left-behind worker now returns from its write; it must not touch the destroyed engine
+    // (AddressSanitizer and ThreadSanitizer watch this), nor post anything.
+    for (int i = 0; i < 50 && platform->OpenDevices(PATH) > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(platform->OpenDevices(PATH), 0) << "its device was released when it left";
+    EXPECT_EQ(platform->Written(PATH).size(), 1u) << "it wrote the one report it was in, and no more";
+    EXPECT_TRUE(target.Notices().empty());
+}
+
+TEST(Worker, TriesRunOnTheInjectedClock)
+{
+    // The worker's passes sleep through the injected clock: with a clock that does not really
+    // sleep, requests still run to their end on the worker thread.
+    auto platform = Bootloader();
+    platform->SetReadsWait(false);
+    test::FakeClock clock;
+    CLoaderEngine engine(platform, clock);
+    ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
+    test::RecordingTarget target;
+    engine.StartWorker(&target);
+    ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 3, 5000));
+    const auto notices = target.WaitFor(1);
+    EXPECT_EQ(notices, (std::vector<Notice>{{WM_LOADER_NO_RESPONSE, CMD_ERASE, 0, {}}}));
+    EXPECT_EQ(platform->Written(PATH).size(), 3u) << "three tries, 5000 ms apart on the engine's clock";
+    engine.StopWorker();
+}
+
+}  // namespace
+}  // namespace brenvo
