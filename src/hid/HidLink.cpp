@@ -17,14 +17,29 @@ CHidLink::~CHidLink()
 {
     // The program ends with the link: release the device and any subscription still held.
     m_isOpen.store(false, std::memory_order_release);
-    m_device.store(nullptr);
+    SetDevice(nullptr);
     m_platform->Unsubscribe(deviceNotifyHandle);
+}
+
+std::shared_ptr<IHidDevice> CHidLink::Device() const
+{
+    std::lock_guard lock(m_deviceMutex);
+    return m_device;
+}
+
+void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device)
+{
+    {
+        std::lock_guard lock(m_deviceMutex);
+        m_device.swap(device);
+    }
+    // `device` now holds the replaced one; it closes here unless a worker still uses it.
 }
 
 bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval)
 {
     m_isOpen.store(false, std::memory_order_release);
-    m_device.store(nullptr);
+    SetDevice(nullptr);
     if (!m_platform->IsAvailable()) {
         return false;
     }
@@ -36,7 +51,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval)
         if (!device) {
             continue;  // present but not ours to open (permissions, already gone): skip it
         }
-        m_device.store(std::move(device));
+        SetDevice(std::move(device));
         m_isOpen.store(true, std::memory_order_release);
         openDevicePath = candidate.path;
         m_platform->Unsubscribe(deviceNotifyHandle);
@@ -48,7 +63,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval)
 
 void CHidLink::Close()
 {
-    m_device.store(nullptr);
+    SetDevice(nullptr);
     if (m_isOpen.exchange(false, std::memory_order_acq_rel)) {
         m_platform->Unsubscribe(deviceNotifyHandle);
         deviceNotifyHandle = 0;
@@ -74,7 +89,7 @@ std::uint16_t CHidLink::ReadReport(std::uint8_t* destination, DeviceCallGate* ga
     if (!m_isOpen.load(std::memory_order_acquire)) {
         return 0;
     }
-    std::shared_ptr<IHidDevice> device = m_device.load();
+    std::shared_ptr<IHidDevice> device = Device();
     if (!device) {
         return 0;
     }
@@ -104,7 +119,7 @@ void CHidLink::WriteReports(const std::uint8_t* data, int length, DeviceCallGate
     if (length <= 0 || !m_isOpen.load(std::memory_order_acquire)) {
         return;
     }
-    std::shared_ptr<IHidDevice> device = m_device.load();
+    std::shared_ptr<IHidDevice> device = Device();
     if (!device) {
         return;
     }

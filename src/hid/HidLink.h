@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "DeviceCallGate.h"
@@ -64,8 +65,15 @@ public:
 
 private:
     std::shared_ptr<IHidPlatform> m_platform;
-    // The open device. Swapped by the user-interface thread and copied by the worker, hence atomic.
-    std::atomic<std::shared_ptr<IHidDevice>> m_device;
+    std::shared_ptr<IHidDevice> Device() const;
+    // Replaces the device; the one replaced is released after the swap, outside the lock.
+    void SetDevice(std::shared_ptr<IHidDevice> device);
+
+    // The open device: replaced by the user-interface thread, copied by the worker for each call.
+    // The mutex guards only that copy and swap, never a device call, so neither thread ever waits
+    // on the other's I/O.
+    mutable std::mutex m_deviceMutex;
+    std::shared_ptr<IHidDevice> m_device;
     // The gate that ReadReport and WriteReports test: set only once m_device is in place.
     std::atomic<bool> m_isOpen{false};
 

@@ -1,0 +1,31 @@
+# brenvo-image from the command line: a good HEX builds into a good image; a malformed one is
+# refused with its line number, a non-zero exit, and no image written; a damaged image fails info.
+set(work ${BUILD_DIR}/image-tool-check)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+
+execute_process(COMMAND ${TOOL} build ${SAMPLE_HEX} -o ${work}/good.bin --merge RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "building the sample failed")
+endif()
+execute_process(COMMAND ${TOOL} info ${work}/good.bin RESULT_VARIABLE result OUTPUT_VARIABLE out)
+if(NOT result EQUAL 0 OR NOT out MATCHES "image is good")
+  message(FATAL_ERROR "info on a good image: ${result}\n${out}")
+endif()
+
+file(WRITE ${work}/bad.hex ":020000041D00DD\n:0440000001020304B3\n:00000001FF\n")
+execute_process(COMMAND ${TOOL} build ${work}/bad.hex -o ${work}/bad.bin RESULT_VARIABLE result ERROR_VARIABLE err)
+if(result EQUAL 0 OR NOT err MATCHES "line 2: bad checksum" OR EXISTS ${work}/bad.bin)
+  message(FATAL_ERROR "a bad checksum must be refused without output: ${result} ${err}")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy ${work}/good.bin ${work}/cut.bin)
+execute_process(COMMAND truncate -s -3 ${work}/cut.bin RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "could not cut the image short")
+endif()
+execute_process(COMMAND ${TOOL} info ${work}/cut.bin RESULT_VARIABLE result OUTPUT_VARIABLE out)
+if(result EQUAL 0 OR NOT out MATCHES "stream whole:    NO")
+  message(FATAL_ERROR "info on a cut-short image must fail: ${result}\n${out}")
+endif()
+file(REMOVE_RECURSE ${work})
