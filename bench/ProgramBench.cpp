@@ -25,18 +25,22 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::uint32_t IMAGE_BYTES = 256 * 1024;
 constexpr std::uint32_t APPLICATION_START = 0x1D004000;
 
-HexFile Firmware()
-{
+HexFile Firmware() {
     HexFile hex;
     std::mt19937 random(7);
     std::uint32_t upper = 0xFFFFFFFF;
-    for (std::uint32_t address = APPLICATION_START; address < APPLICATION_START + IMAGE_BYTES; address += 16) {
+    for (std::uint32_t address = APPLICATION_START; address < APPLICATION_START + IMAGE_BYTES;
+         address += 16) {
         if (address >> 16 != upper) {
             upper = address >> 16;
-            hex.records.push_back({HEX_EXTENDED_LINEAR, 0,
-                                   {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}, 0});
+            hex.records.push_back(
+                {HEX_EXTENDED_LINEAR,
+                 0,
+                 {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)},
+                 0});
         }
-        HexRecord record{HEX_DATA, static_cast<std::uint16_t>(address & 0xFFFF), Bytes(16), address};
+        HexRecord record{HEX_DATA, static_cast<std::uint16_t>(address & 0xFFFF), Bytes(16),
+                         address};
         for (auto& b : record.data) {
             b = static_cast<std::uint8_t>(random());
         }
@@ -46,16 +50,16 @@ HexFile Firmware()
     return hex;
 }
 
-void EraseProgramVerify(benchmark::State& state, bool merge)
-{
+void EraseProgramVerify(benchmark::State& state, bool merge) {
     BuildOptions options;
     options.merge = merge;
     const Bytes image = BuildImage(Firmware(), options).image;
     const std::string path = (std::filesystem::temp_directory_path() /
                               (merge ? "brenvo-bench-merged.bin" : "brenvo-bench.bin"))
                                  .string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     for (auto _ : state) {
         sim::SimConfig config;
         config.timing = sim::SimTiming::Realistic();
@@ -71,11 +75,13 @@ void EraseProgramVerify(benchmark::State& state, bool merge)
         const auto erase = session.Run(CMD_ERASE, 3, 5000);
         const auto programStart = SteadyClock::now();
         const auto program = session.Run(CMD_PROGRAM, 3, 500, std::chrono::minutes(5));
-        const double programSeconds = std::chrono::duration<double>(SteadyClock::now() - programStart).count();
+        const double programSeconds =
+            std::chrono::duration<double>(SteadyClock::now() - programStart).count();
         const auto verify = session.Run(CMD_VERIFY, 3, 5000);
         const bool verified = erase && program && verify && program->message == WM_LOADER_REPLY &&
                               verify->message == WM_LOADER_REPLY &&
-                              static_cast<std::uint16_t>(verify->data[0] | verify->data[1] << 8) == engine.GetExpectedCrc();
+                              static_cast<std::uint16_t>(verify->data[0] | verify->data[1] << 8) ==
+                                  engine.GetExpectedCrc();
         if (!verified) {
             state.SkipWithError("Erase-Program-Verify did not verify");
             return;
@@ -100,8 +106,12 @@ void EraseProgramVerify(benchmark::State& state, bool merge)
     std::filesystem::remove(path);
 }
 
-void RecordsAsGiven(benchmark::State& state) { EraseProgramVerify(state, false); }
-void RecordsMerged(benchmark::State& state) { EraseProgramVerify(state, true); }
+void RecordsAsGiven(benchmark::State& state) {
+    EraseProgramVerify(state, false);
+}
+void RecordsMerged(benchmark::State& state) {
+    EraseProgramVerify(state, true);
+}
 
 BENCHMARK(RecordsAsGiven)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(RecordsMerged)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -14,8 +14,7 @@
 #define BRENVO_SAMPLE_IMAGE "sample-firmware.bin"
 #endif
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace brenvo;
     const std::string imagePath = argc > 1 ? argv[1] : BRENVO_SAMPLE_IMAGE;
     sim::SimConfig config;
@@ -24,7 +23,8 @@ int main(int argc, char** argv)
 
     const auto started = std::chrono::steady_clock::now();
     const auto log = [&](const std::string& line) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
         std::printf("[%6.3f s] %s\n", static_cast<double>(ms.count()) / 1000.0, line.c_str());
         std::fflush(stdout);
     };

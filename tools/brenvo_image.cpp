@@ -13,15 +13,14 @@
 
 namespace {
 
-int Usage()
-{
-    std::cerr << "usage: brenvo-image build FIRMWARE.hex -o FIRMWARE.bin [--merge] [--region ADDRESS:LENGTH]\n"
+int Usage() {
+    std::cerr << "usage: brenvo-image build FIRMWARE.hex -o FIRMWARE.bin [--merge] [--region "
+                 "ADDRESS:LENGTH]\n"
                  "       brenvo-image info FIRMWARE.bin\n";
     return 2;
 }
 
-bool ParseRegion(const std::string& text, std::pair<std::uint32_t, std::uint32_t>& region)
-{
+bool ParseRegion(const std::string& text, std::pair<std::uint32_t, std::uint32_t>& region) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) {
         return false;
@@ -44,8 +43,7 @@ bool ParseRegion(const std::string& text, std::pair<std::uint32_t, std::uint32_t
     }
 }
 
-int Build(int argc, char** argv)
-{
+int Build(int argc, char** argv) {
     std::string input;
     std::string output;
     brenvo::BuildOptions options;
@@ -58,7 +56,8 @@ int Build(int argc, char** argv)
         } else if (arg == "--region" && i + 1 < argc) {
             std::pair<std::uint32_t, std::uint32_t> region;
             if (!ParseRegion(argv[++i], region)) {
-                std::cerr << "brenvo-image: --region wants ADDRESS:LENGTH, e.g. 0x1D004000:0x8000\n";
+                std::cerr
+                    << "brenvo-image: --region wants ADDRESS:LENGTH, e.g. 0x1D004000:0x8000\n";
                 return 2;
             }
             options.region = region;
@@ -90,7 +89,8 @@ int Build(int argc, char** argv)
     const std::string temporary = output + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(built.image.data()), static_cast<std::streamsize>(built.image.size()));
+        out.write(reinterpret_cast<const char*>(built.image.data()),
+                  static_cast<std::streamsize>(built.image.size()));
         if (!out.flush()) {
             std::cerr << "brenvo-image: cannot write " << output << "\n";
             std::remove(temporary.c_str());
@@ -103,13 +103,12 @@ int Build(int argc, char** argv)
         return 1;
     }
     const brenvo::ImageReport report = brenvo::InspectImage(built.image);
-    std::printf("%s: %u records, verify 0x%08X + 0x%X, CRC 0x%04X\n", output.c_str(), report.recordCount,
-                report.verifyAddress, report.verifyLength, report.imageCrc);
+    std::printf("%s: %u records, verify 0x%08X + 0x%X, CRC 0x%04X\n", output.c_str(),
+                report.recordCount, report.verifyAddress, report.verifyLength, report.imageCrc);
     return 0;
 }
 
-int Info(int argc, char** argv)
-{
+int Info(int argc, char** argv) {
     if (argc != 3) {
         return Usage();
     }
@@ -118,24 +117,29 @@ int Info(int argc, char** argv)
         std::cerr << "brenvo-image: cannot open " << argv[2] << "\n";
         return 1;
     }
-    const brenvo::Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const brenvo::Bytes image((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     const brenvo::ImageReport r = brenvo::InspectImage(image);
     const auto yesNo = [](bool good) { return good ? "yes" : "NO"; };
     std::printf("file:            %s (%zu bytes)\n", argv[2], image.size());
     std::printf("magic \"CKZ \":    %s\n", yesNo(r.magicRight));
-    std::printf("record count:    %u in the header, %zu present\n", r.recordCount, r.recordsPresent);
+    std::printf("record count:    %u in the header, %zu present\n", r.recordCount,
+                r.recordsPresent);
     std::printf("verify region:   0x%08X + 0x%X\n", r.verifyAddress, r.verifyLength);
-    std::printf("image CRC:       0x%04X in the header, 0x%04X from the records\n", r.imageCrc, r.regionCrc);
+    std::printf("image CRC:       0x%04X in the header, 0x%04X from the records\n", r.imageCrc,
+                r.regionCrc);
     if (r.hasData) {
         std::printf("data span:       0x%08X .. 0x%08X\n", r.dataStart, r.dataEnd);
     } else {
         std::printf("data span:       none\n");
     }
     std::printf("stream whole:    %s\n", yesNo(r.streamWhole));
-    std::printf("record checksums:%s (%zu bad)\n", r.badRecords == 0 ? " yes" : " NO", r.badRecords);
+    std::printf("record checksums:%s (%zu bad)\n", r.badRecords == 0 ? " yes" : " NO",
+                r.badRecords);
     std::printf("CRC agrees:      %s\n", yesNo(r.regionCrc == r.imageCrc));
     if (r.recordCount != r.recordsPresent) {
-        std::printf("note: the header's record count differs from the records present (progress only)\n");
+        std::printf(
+            "note: the header's record count differs from the records present (progress only)\n");
     }
     std::printf("%s\n", r.Good() ? "image is good" : "image is BAD");
     return r.Good() ? 0 : 1;
@@ -143,8 +147,7 @@ int Info(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "build") == 0) {
         return Build(argc, argv);
     }

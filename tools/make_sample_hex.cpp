@@ -3,10 +3,10 @@
 // a second 64 KiB page when large enough, and a start address.
 //
 //   make-sample-hex OUTPUT.hex [SIZE_BYTES] [SEED]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::uint32_t APPLICATION_START = 0x1D004000;
 
-void Record(std::FILE* out, std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data)
-{
-    std::uint8_t sum = static_cast<std::uint8_t>(data.size() + (offset >> 8) + (offset & 0xFF) + type);
+void Record(std::FILE* out, std::uint8_t type, std::uint16_t offset,
+            const std::vector<std::uint8_t>& data) {
+    std::uint8_t sum =
+        static_cast<std::uint8_t>(data.size() + (offset >> 8) + (offset & 0xFF) + type);
     std::fprintf(out, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
     for (std::uint8_t b : data) {
         std::fprintf(out, "%02X", b);
@@ -27,14 +28,15 @@ void Record(std::FILE* out, std::uint8_t type, std::uint16_t offset, const std::
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: make-sample-hex OUTPUT.hex [SIZE_BYTES] [SEED]\n");
         return 2;
     }
-    const std::uint32_t size = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 24 * 1024;
-    const std::uint32_t seed = argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0)) : 1;
+    const std::uint32_t size =
+        argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 24 * 1024;
+    const std::uint32_t seed =
+        argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0)) : 1;
     std::FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr) {
         std::perror(argv[1]);
@@ -51,9 +53,11 @@ int main(int argc, char** argv)
         }
         if ((address >> 16) != upper) {
             upper = address >> 16;
-            Record(out, 0x04, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
+            Record(out, 0x04, 0,
+                   {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
         }
-        const std::uint32_t count = std::min<std::uint32_t>({16, size - written, 0x10000 - (address & 0xFFFF)});
+        const std::uint32_t count =
+            std::min<std::uint32_t>({16, size - written, 0x10000 - (address & 0xFFFF)});
         std::vector<std::uint8_t> data(count);
         for (auto& b : data) {
             b = static_cast<std::uint8_t>(random());

@@ -14,13 +14,12 @@
 namespace brenvo::hid {
 
 class DeviceCallGate {
-public:
+  public:
     // Worker: about to call into the platform.
     void Enter() { m_state.store(IN_DEVICE_CALL, std::memory_order_release); }
 
     // Worker: back from the platform. False when the owner has abandoned this worker meanwhile.
-    bool Leave()
-    {
+    bool Leave() {
         int expected = IN_DEVICE_CALL;
         return m_state.compare_exchange_strong(expected, RUNNING, std::memory_order_acq_rel);
     }
@@ -33,8 +32,7 @@ public:
 
     // Owner: once this returns, the worker never touches the owner again. Outside device calls the
     // worker only runs short steps that do not block, so the wait is brief.
-    void Abandon()
-    {
+    void Abandon() {
         for (;;) {
             int expected = IN_DEVICE_CALL;
             if (m_state.compare_exchange_weak(expected, ABANDONED, std::memory_order_acq_rel) ||
@@ -45,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr int RUNNING = 0;
     static constexpr int IN_DEVICE_CALL = 1;
     static constexpr int ABANDONED = 2;

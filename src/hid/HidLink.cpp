@@ -7,28 +7,27 @@
 namespace brenvo::hid {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
 CHidLink::CHidLink(std::shared_ptr<IHidPlatform> platform) : m_platform(std::move(platform)) {}
 
-CHidLink::~CHidLink()
-{
+CHidLink::~CHidLink() {
     // The program ends with the link: release the device and any subscription still held.
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
     m_platform->Unsubscribe(deviceNotifyHandle);
 }
 
-std::shared_ptr<IHidDevice> CHidLink::Device() const
-{
+std::shared_ptr<IHidDevice> CHidLink::Device() const {
     std::lock_guard lock(m_deviceMutex);
     return m_device;
 }
 
-void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device)
-{
+void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device) {
     {
         std::lock_guard lock(m_deviceMutex);
         m_device.swap(device);
@@ -36,8 +35,7 @@ void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device)
     // `device` now holds the replaced one; it closes here unless a worker still uses it.
 }
 
-bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval)
-{
+bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
     if (!m_platform->IsAvailable()) {
@@ -61,8 +59,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval)
     return false;
 }
 
-void CHidLink::Close()
-{
+void CHidLink::Close() {
     SetDevice(nullptr);
     if (m_isOpen.exchange(false, std::memory_order_acq_rel)) {
         m_platform->Unsubscribe(deviceNotifyHandle);
@@ -70,8 +67,7 @@ void CHidLink::Close()
     }
 }
 
-bool CHidLink::IsDevicePath(const char* name) const
-{
+bool CHidLink::IsDevicePath(const char* name) const {
     const std::size_t length = name == nullptr ? 0 : std::strlen(name);
     if (length != openDevicePath.size()) {
         return false;
@@ -84,8 +80,7 @@ bool CHidLink::IsDevicePath(const char* name) const
     return true;
 }
 
-std::uint16_t CHidLink::ReadReport(std::uint8_t* destination, DeviceCallGate* gate)
-{
+std::uint16_t CHidLink::ReadReport(std::uint8_t* destination, DeviceCallGate* gate) {
     if (!m_isOpen.load(std::memory_order_acquire)) {
         return 0;
     }
@@ -114,8 +109,7 @@ std::uint16_t CHidLink::ReadReport(std::uint8_t* destination, DeviceCallGate* ga
     return REPORT_DATA_SIZE;
 }
 
-void CHidLink::WriteReports(const std::uint8_t* data, int length, DeviceCallGate* gate)
-{
+void CHidLink::WriteReports(const std::uint8_t* data, int length, DeviceCallGate* gate) {
     if (length <= 0 || !m_isOpen.load(std::memory_order_acquire)) {
         return;
     }

@@ -26,32 +26,28 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{200};
 // hidapi's global state, kept alive by every open device as well as by the platform, so that a
 // device released late (by a worker that was left behind) still closes on an initialised library.
 class HidapiLibrary {
-public:
+  public:
     HidapiLibrary() : m_ok(hid_init() == 0) {}
-    ~HidapiLibrary()
-    {
+    ~HidapiLibrary() {
         if (m_ok) {
             hid_exit();
         }
     }
     bool Ok() const { return m_ok; }
 
-private:
+  private:
     bool m_ok;
 };
 
 class HidapiDevice final : public IHidDevice {
-public:
+  public:
     HidapiDevice(std::shared_ptr<HidapiLibrary> library, hid_device* device)
-        : m_library(std::move(library)), m_device(device)
-    {
-    }
+        : m_library(std::move(library)), m_device(device) {}
     ~HidapiDevice() override { hid_close(m_device); }
 
-    int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override
-    {
-        const int got = hid_read_timeout(m_device, data, REPORT_DATA_SIZE,
-                                         static_cast<int>(timeout.count()));
+    int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
+        const int got =
+            hid_read_timeout(m_device, data, REPORT_DATA_SIZE, static_cast<int>(timeout.count()));
         if (got <= 0) {
             return got < 0 ? -1 : 0;
         }
@@ -60,23 +56,21 @@ public:
         return static_cast<int>(REPORT_DATA_SIZE);
     }
 
-    bool WriteReport(const std::uint8_t* report) override
-    {
+    bool WriteReport(const std::uint8_t* report) override {
         return hid_write(m_device, report, REPORT_SIZE) == static_cast<int>(REPORT_SIZE);
     }
 
-private:
+  private:
     std::shared_ptr<HidapiLibrary> m_library;
     hid_device* m_device;
 };
 
 // Delivers removal notices to the subscribers from a thread of its own.
 class RemovalWatcher {
-public:
+  public:
     ~RemovalWatcher() { Stop(); }
 
-    std::uint64_t Subscribe(RemovalReceiver receiver)
-    {
+    std::uint64_t Subscribe(RemovalReceiver receiver) {
         std::lock_guard lock(m_mutex);
         const std::uint64_t token = ++m_lastToken;
         m_receivers.emplace(token, std::move(receiver));
@@ -84,8 +78,7 @@ public:
         return token;
     }
 
-    void Unsubscribe(std::uint64_t token)
-    {
+    void Unsubscribe(std::uint64_t token) {
         RemovalReceiver released;
         {
             // Delivery holds the same lock, so no call is in progress once this returns.
@@ -99,9 +92,8 @@ public:
         }
     }
 
-private:
-    void Deliver(const std::string& path)
-    {
+  private:
+    void Deliver(const std::string& path) {
         std::lock_guard lock(m_mutex);
         for (auto& [token, receiver] : m_receivers) {
             receiver(DEVICE_REMOVE_COMPLETE, path);
@@ -109,8 +101,7 @@ private:
     }
 
 #ifdef __linux__
-    void StartLocked()
-    {
+    void StartLocked() {
         if (m_thread.joinable()) {
             return;
         }
@@ -121,8 +112,7 @@ private:
         m_thread = std::thread([this] { Run(); });
     }
 
-    void Stop()
-    {
+    void Stop() {
         if (m_thread.joinable()) {
             const std::uint64_t one = 1;
             (void)!write(m_stopEvent, &one, sizeof one);
@@ -134,8 +124,7 @@ private:
         }
     }
 
-    void Run()
-    {
+    void Run() {
         if (std::filesystem::exists("/run/udev/control") && WatchUdev()) {
             return;
         }
@@ -143,11 +132,11 @@ private:
     }
 
     // True when the monitor ran until stopped; false when it could not be set up.
-    bool WatchUdev()
-    {
+    bool WatchUdev() {
         udev* context = udev_new();
         udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
-        if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+        if (monitor == nullptr ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
             udev_monitor_enable_receiving(monitor) < 0) {
             if (monitor) {
                 udev_monitor_unref(monitor);
@@ -176,8 +165,7 @@ private:
         return true;
     }
 
-    static std::set<std::string> HidrawNodes()
-    {
+    static std::set<std::string> HidrawNodes() {
         std::set<std::string> nodes;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
@@ -189,8 +177,7 @@ private:
         return nodes;
     }
 
-    void WatchDevDirectory()
-    {
+    void WatchDevDirectory() {
         std::set<std::string> present = HidrawNodes();
         pollfd stop = {m_stopEvent, POLLIN, 0};
         while (poll(&stop, 1, static_cast<int>(POLL_INTERVAL.count())) == 0) {
@@ -218,13 +205,12 @@ private:
 };
 
 class HidapiPlatform final : public IHidPlatform {
-public:
+  public:
     HidapiPlatform() : m_library(std::make_shared<HidapiLibrary>()) {}
 
     bool IsAvailable() const override { return m_library->Ok(); }
 
-    std::vector<HidInterfaceInfo> Enumerate() override
-    {
+    std::vector<HidInterfaceInfo> Enumerate() override {
         std::vector<HidInterfaceInfo> found;
         if (!IsAvailable()) {
             return found;
@@ -239,8 +225,7 @@ public:
         return found;
     }
 
-    std::shared_ptr<IHidDevice> Open(const std::string& path) override
-    {
+    std::shared_ptr<IHidDevice> Open(const std::string& path) override {
         if (!IsAvailable()) {
             return nullptr;
         }
@@ -251,19 +236,20 @@ public:
         return std::make_shared<HidapiDevice>(m_library, device);
     }
 
-    std::uint64_t Subscribe(RemovalReceiver receiver) override
-    {
+    std::uint64_t Subscribe(RemovalReceiver receiver) override {
         return m_watcher.Subscribe(std::move(receiver));
     }
     void Unsubscribe(std::uint64_t token) override { m_watcher.Unsubscribe(token); }
 
-private:
+  private:
     std::shared_ptr<HidapiLibrary> m_library;
     RemovalWatcher m_watcher;
 };
 
 }  // namespace
 
-std::shared_ptr<IHidPlatform> MakeHidapiPlatform() { return std::make_shared<HidapiPlatform>(); }
+std::shared_ptr<IHidPlatform> MakeHidapiPlatform() {
+    return std::make_shared<HidapiPlatform>();
+}
 
 }  // namespace brenvo::hid

@@ -17,19 +17,15 @@ struct CMemoryHidPlatform::Interface {
 };
 
 class CMemoryHidPlatform::Device final : public IHidDevice {
-public:
+  public:
     Device(std::shared_ptr<Shared> shared, std::shared_ptr<Interface> interface)
-        : m_shared(std::move(shared)), m_interface(std::move(interface))
-    {
-    }
-    ~Device() override
-    {
+        : m_shared(std::move(shared)), m_interface(std::move(interface)) {}
+    ~Device() override {
         std::lock_guard lock(m_shared->mutex);
         --m_interface->openDevices;
     }
 
-    int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override
-    {
+    int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
         std::unique_lock lock(m_shared->mutex);
         auto ready = [&] { return !m_interface->present || !m_interface->input.empty(); };
         if (m_shared->readsWait) {
@@ -46,8 +42,7 @@ public:
         return static_cast<int>(REPORT_DATA_SIZE);
     }
 
-    bool WriteReport(const std::uint8_t* report) override
-    {
+    bool WriteReport(const std::uint8_t* report) override {
         Report copy(report, report + REPORT_SIZE);
         std::function<void(const std::string&, const Report&)> hook;
         {
@@ -67,13 +62,12 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<Interface> m_interface;
 };
 
-CMemoryHidPlatform::~CMemoryHidPlatform()
-{
+CMemoryHidPlatform::~CMemoryHidPlatform() {
     // Let any write still blocked go, so a worker left inside one can finish.
     std::lock_guard lock(m_shared->mutex);
     for (auto& interface : m_interfaces) {
@@ -82,14 +76,12 @@ CMemoryHidPlatform::~CMemoryHidPlatform()
     m_shared->changed.notify_all();
 }
 
-bool CMemoryHidPlatform::IsAvailable() const
-{
+bool CMemoryHidPlatform::IsAvailable() const {
     std::lock_guard lock(m_shared->mutex);
     return m_available;
 }
 
-std::vector<HidInterfaceInfo> CMemoryHidPlatform::Enumerate()
-{
+std::vector<HidInterfaceInfo> CMemoryHidPlatform::Enumerate() {
     std::lock_guard lock(m_shared->mutex);
     std::vector<HidInterfaceInfo> present;
     if (m_available) {
@@ -102,11 +94,11 @@ std::vector<HidInterfaceInfo> CMemoryHidPlatform::Enumerate()
     return present;
 }
 
-std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path)
-{
+std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path) {
     std::lock_guard lock(m_shared->mutex);
     for (const auto& interface : m_interfaces) {
-        if (interface->present && interface->info.path == path && interface->openable && m_available) {
+        if (interface->present && interface->info.path == path && interface->openable &&
+            m_available) {
             ++interface->openDevices;
             return std::make_shared<Device>(m_shared, interface);
         }
@@ -114,42 +106,36 @@ std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path)
     return nullptr;
 }
 
-std::uint64_t CMemoryHidPlatform::Subscribe(RemovalReceiver receiver)
-{
+std::uint64_t CMemoryHidPlatform::Subscribe(RemovalReceiver receiver) {
     std::lock_guard lock(m_receiversMutex);
     m_receivers.emplace(++m_lastToken, std::move(receiver));
     return m_lastToken;
 }
 
-void CMemoryHidPlatform::Unsubscribe(std::uint64_t token)
-{
+void CMemoryHidPlatform::Unsubscribe(std::uint64_t token) {
     std::lock_guard lock(m_receiversMutex);
     m_receivers.erase(token);
 }
 
-void CMemoryHidPlatform::Deliver(unsigned eventCode, const std::string& path)
-{
+void CMemoryHidPlatform::Deliver(unsigned eventCode, const std::string& path) {
     std::lock_guard lock(m_receiversMutex);
     for (auto& [token, receiver] : m_receivers) {
         receiver(eventCode, path);
     }
 }
 
-void CMemoryHidPlatform::SetAvailable(bool available)
-{
+void CMemoryHidPlatform::SetAvailable(bool available) {
     std::lock_guard lock(m_shared->mutex);
     m_available = available;
 }
 
-void CMemoryHidPlatform::SetReadsWait(bool wait)
-{
+void CMemoryHidPlatform::SetReadsWait(bool wait) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->readsWait = wait;
 }
 
 void CMemoryHidPlatform::Plug(const std::string& path, std::uint16_t vendorId,
-                              std::uint16_t productId, bool openable)
-{
+                              std::uint16_t productId, bool openable) {
     auto interface = std::make_shared<Interface>();
     interface->info = {path, vendorId, productId};
     interface->openable = openable;
@@ -157,8 +143,7 @@ void CMemoryHidPlatform::Plug(const std::string& path, std::uint16_t vendorId,
     m_interfaces.push_back(std::move(interface));
 }
 
-void CMemoryHidPlatform::Unplug(const std::string& path, unsigned eventCode)
-{
+void CMemoryHidPlatform::Unplug(const std::string& path, unsigned eventCode) {
     {
         std::lock_guard lock(m_shared->mutex);
         for (const auto& interface : m_interfaces) {
@@ -172,10 +157,12 @@ void CMemoryHidPlatform::Unplug(const std::string& path, unsigned eventCode)
     Deliver(eventCode, path);
 }
 
-void CMemoryHidPlatform::Notify(const std::string& path, unsigned eventCode) { Deliver(eventCode, path); }
+void CMemoryHidPlatform::Notify(const std::string& path, unsigned eventCode) {
+    Deliver(eventCode, path);
+}
 
-std::shared_ptr<CMemoryHidPlatform::Interface> CMemoryHidPlatform::Find(const std::string& path) const
-{
+std::shared_ptr<CMemoryHidPlatform::Interface> CMemoryHidPlatform::Find(
+    const std::string& path) const {
     // The latest interface of that path: a path can come back after an unplug.
     for (auto it = m_interfaces.rbegin(); it != m_interfaces.rend(); ++it) {
         if ((*it)->info.path == path) {
@@ -185,8 +172,7 @@ std::shared_ptr<CMemoryHidPlatform::Interface> CMemoryHidPlatform::Find(const st
     return nullptr;
 }
 
-void CMemoryHidPlatform::QueueInput(const std::string& path, Report data)
-{
+void CMemoryHidPlatform::QueueInput(const std::string& path, Report data) {
     data.resize(REPORT_DATA_SIZE, 0);
     std::lock_guard lock(m_shared->mutex);
     if (auto interface = Find(path)) {
@@ -195,23 +181,20 @@ void CMemoryHidPlatform::QueueInput(const std::string& path, Report data)
     }
 }
 
-std::vector<Report> CMemoryHidPlatform::Written(const std::string& path) const
-{
+std::vector<Report> CMemoryHidPlatform::Written(const std::string& path) const {
     std::lock_guard lock(m_shared->mutex);
     auto interface = Find(path);
     return interface ? interface->written : std::vector<Report>{};
 }
 
-void CMemoryHidPlatform::ClearWritten(const std::string& path)
-{
+void CMemoryHidPlatform::ClearWritten(const std::string& path) {
     std::lock_guard lock(m_shared->mutex);
     if (auto interface = Find(path)) {
         interface->written.clear();
     }
 }
 
-void CMemoryHidPlatform::BlockWrites(const std::string& path, bool blocked)
-{
+void CMemoryHidPlatform::BlockWrites(const std::string& path, bool blocked) {
     std::lock_guard lock(m_shared->mutex);
     if (auto interface = Find(path)) {
         interface->writesBlocked = blocked;
@@ -219,22 +202,19 @@ void CMemoryHidPlatform::BlockWrites(const std::string& path, bool blocked)
     }
 }
 
-int CMemoryHidPlatform::BlockedWrites(const std::string& path) const
-{
+int CMemoryHidPlatform::BlockedWrites(const std::string& path) const {
     std::lock_guard lock(m_shared->mutex);
     auto interface = Find(path);
     return interface ? interface->blockedWrites : 0;
 }
 
-int CMemoryHidPlatform::OpenDevices(const std::string& path) const
-{
+int CMemoryHidPlatform::OpenDevices(const std::string& path) const {
     std::lock_guard lock(m_shared->mutex);
     auto interface = Find(path);
     return interface ? interface->openDevices : 0;
 }
 
-void CMemoryHidPlatform::OnWrite(std::function<void(const std::string&, const Report&)> hook)
-{
+void CMemoryHidPlatform::OnWrite(std::function<void(const std::string&, const Report&)> hook) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->onWrite = std::move(hook);
 }

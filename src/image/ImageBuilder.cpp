@@ -8,28 +8,28 @@ namespace {
 constexpr std::size_t HEADER_SIZE = 32;
 constexpr std::uint32_t MAGIC = 0x205A4B43;  // "CKZ "
 
-void PutLe32(Bytes& out, std::size_t at, std::uint32_t value)
-{
+void PutLe32(Bytes& out, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
 
-std::uint32_t GetLe32(const Bytes& in, std::size_t at)
-{
+std::uint32_t GetLe32(const Bytes& in, std::size_t at) {
     return static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8 |
-           static_cast<std::uint32_t>(in[at + 2]) << 16 | static_cast<std::uint32_t>(in[at + 3]) << 24;
+           static_cast<std::uint32_t>(in[at + 2]) << 16 |
+           static_cast<std::uint32_t>(in[at + 3]) << 24;
 }
 
-HexRecord ExtendedLinear(std::uint32_t upper)
-{
-    return {HEX_EXTENDED_LINEAR, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}, 0};
+HexRecord ExtendedLinear(std::uint32_t upper) {
+    return {HEX_EXTENDED_LINEAR,
+            0,
+            {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)},
+            0};
 }
 
 // Data runs as records of up to MAX_MERGED_DATA bytes, none crossing a 64 KiB boundary, each
 // 64 KiB page announced by an extended linear address record.
-std::vector<HexRecord> MergedRecords(const HexFile& hex)
-{
+std::vector<HexRecord> MergedRecords(const HexFile& hex) {
     std::vector<HexRecord> records;
     const auto memory = hex.Memory();
     std::uint32_t currentUpper = 0;
@@ -62,8 +62,7 @@ std::vector<HexRecord> MergedRecords(const HexFile& hex)
 }  // namespace
 
 std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std::uint32_t address,
-                        std::uint32_t length)
-{
+                        std::uint32_t length) {
     std::uint16_t crc = 0;
     Bytes block;
     block.reserve(4096);
@@ -83,8 +82,7 @@ std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std
     return Crc16Update(crc, block.data(), static_cast<std::uint32_t>(block.size()));
 }
 
-BuildResult BuildImage(const HexFile& hex, const BuildOptions& options)
-{
+BuildResult BuildImage(const HexFile& hex, const BuildOptions& options) {
     BuildResult result;
     const auto memory = hex.Memory();
     std::uint32_t address = 0;
@@ -119,8 +117,7 @@ BuildResult BuildImage(const HexFile& hex, const BuildOptions& options)
     return result;
 }
 
-ImageReport InspectImage(const Bytes& image)
-{
+ImageReport InspectImage(const Bytes& image) {
     ImageReport report;
     Bytes header = image;
     header.resize(std::max(image.size(), HEADER_SIZE), 0);

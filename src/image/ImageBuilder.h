@@ -39,15 +39,14 @@ struct ImageReport {
     std::uint32_t verifyLength = 0;
     std::uint16_t imageCrc = 0;
     std::size_t recordsPresent = 0;
-    bool streamWhole = false;        // the last record ends exactly at the end of the file
-    std::size_t badRecords = 0;      // records that are no valid HEX record (checksum, length)
+    bool streamWhole = false;    // the last record ends exactly at the end of the file
+    std::size_t badRecords = 0;  // records that are no valid HEX record (checksum, length)
     bool hasData = false;
-    std::uint32_t dataStart = 0;     // lowest data address
-    std::uint32_t dataEnd = 0;       // one past the highest
-    std::uint16_t regionCrc = 0;     // CRC of the verify region computed from the records
+    std::uint32_t dataStart = 0;  // lowest data address
+    std::uint32_t dataEnd = 0;    // one past the highest
+    std::uint16_t regionCrc = 0;  // CRC of the verify region computed from the records
 
-    bool Good() const
-    {
+    bool Good() const {
         return magicRight && streamWhole && badRecords == 0 && regionCrc == imageCrc;
     }
 };

@@ -6,26 +6,25 @@ namespace {
 // Offsets of the header fields that the loader reads; bytes 18..31 are reserved and never read.
 constexpr std::size_t HEADER_FIELDS_SIZE = 18;
 
-std::uint32_t ReadLe32(const std::uint8_t* p)
-{
+std::uint32_t ReadLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
 
-CImageFile::~CImageFile() { CloseStream(); }
+CImageFile::~CImageFile() {
+    CloseStream();
+}
 
-void CImageFile::CloseStream()
-{
+void CImageFile::CloseStream() {
     if (m_file != nullptr) {
         std::fclose(m_file);
         m_file = nullptr;
     }
 }
 
-bool CImageFile::Load(IFileChooser& chooser)
-{
+bool CImageFile::Load(IFileChooser& chooser) {
     std::optional<std::string> chosen = chooser.ChooseImageFile();
     if (!chosen) {
         return false;  // cancelled: the earlier image stays loaded and usable
@@ -45,8 +44,7 @@ bool CImageFile::Load(IFileChooser& chooser)
     return m_valid;
 }
 
-bool CImageFile::ReadHeader()
-{
+bool CImageFile::ReadHeader() {
     // A header cut short reads as zeros where the file ends.
     std::uint8_t header[HEADER_FIELDS_SIZE] = {};
     std::rewind(m_file);
@@ -58,8 +56,7 @@ bool CImageFile::ReadHeader()
     return ReadLe32(header) == IMAGE_MAGIC;
 }
 
-bool CImageFile::RecordStreamIsWhole()
-{
+bool CImageFile::RecordStreamIsWhole() {
     if (std::fseek(m_file, 0, SEEK_END) != 0) {
         return false;
     }
@@ -78,8 +75,7 @@ bool CImageFile::RecordStreamIsWhole()
     return position == size || size < IMAGE_HEADER_SIZE;
 }
 
-bool CImageFile::Rewind()
-{
+bool CImageFile::Rewind() {
     if (m_file == nullptr) {
         return false;
     }
@@ -88,8 +84,7 @@ bool CImageFile::Rewind()
     return true;
 }
 
-int CImageFile::ReadRecordBytes(std::uint8_t* destination)
-{
+int CImageFile::ReadRecordBytes(std::uint8_t* destination) {
     if (m_file == nullptr || std::feof(m_file)) {
         return END_OF_STREAM;
     }
@@ -101,8 +96,7 @@ int CImageFile::ReadRecordBytes(std::uint8_t* destination)
     return got < static_cast<std::size_t>(length) ? -1 : length;
 }
 
-int CImageFile::ReadRecord(std::uint8_t* destination)
-{
+int CImageFile::ReadRecord(std::uint8_t* destination) {
     const int length = ReadRecordBytes(destination);
     if (length == END_OF_STREAM) {
         return 0;
@@ -113,8 +107,7 @@ int CImageFile::ReadRecord(std::uint8_t* destination)
     return length;
 }
 
-int CImageFile::PeekRecord(std::uint8_t* destination)
-{
+int CImageFile::PeekRecord(std::uint8_t* destination) {
     if (m_file == nullptr) {
         return 0;
     }
@@ -126,8 +119,7 @@ int CImageFile::PeekRecord(std::uint8_t* destination)
 }
 
 void CImageFile::GetVerifyParams(std::uint32_t& address, std::uint32_t& length,
-                                 std::uint16_t& crc) const
-{
+                                 std::uint16_t& crc) const {
     address = verifyAddress;
     length = verifyLength;
     crc = imageCrc;

@@ -1,5 +1,6 @@
 // Reader of firmware image files: a 32-byte header ("CKZ ", record count, verify address, verify
-// length, image CRC, all little-endian) followed by records, each a length byte and that many bytes.
+// length, image CRC, all little-endian) followed by records, each a length byte and that many
+// bytes.
 #pragma once
 
 #include <atomic>
@@ -15,17 +16,17 @@ inline constexpr std::uint32_t IMAGE_MAGIC = 0x205A4B43;  // "CKZ " read little-
 inline constexpr long IMAGE_HEADER_SIZE = 32;
 
 class CImageFile {
-public:
+  public:
     CImageFile() = default;
     ~CImageFile();
     CImageFile(const CImageFile&) = delete;
     CImageFile& operator=(const CImageFile&) = delete;
 
     // Asks `chooser` for a file and opens it. True when a file was chosen, opened, has the magic,
-    // and its record stream ends on a record boundary. A cancelled choice changes nothing. Any other
-    // failure leaves the chosen path in place, and the stream open with the header values read from
-    // it when the file could be opened (a rejected file is not undone), but the image no longer
-    // counts as valid.
+    // and its record stream ends on a record boundary. A cancelled choice changes nothing. Any
+    // other failure leaves the chosen path in place, and the stream open with the header values
+    // read from it when the file could be opened (a rejected file is not undone), but the image no
+    // longer counts as valid.
     bool Load(IFileChooser& chooser);
 
     std::string GetPath() const { return m_path; }
@@ -57,7 +58,7 @@ public:
     std::uint32_t verifyLength = 0;
     std::uint16_t imageCrc = 0;
 
-private:
+  private:
     void CloseStream();
     bool ReadHeader();
     bool RecordStreamIsWhole();

@@ -5,8 +5,7 @@
 namespace brenvo {
 namespace {
 
-int HexDigit(char c)
-{
+int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -19,8 +18,7 @@ int HexDigit(char c)
     return -1;
 }
 
-HexResult Fail(int line, const std::string& what)
-{
+HexResult Fail(int line, const std::string& what) {
     HexResult result;
     result.error = "line " + std::to_string(line) + ": " + what;
     return result;
@@ -28,8 +26,7 @@ HexResult Fail(int line, const std::string& what)
 
 }  // namespace
 
-std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count)
-{
+std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count) {
     std::uint8_t sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
         sum = static_cast<std::uint8_t>(sum + bytes[i]);
@@ -37,8 +34,7 @@ std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count)
     return static_cast<std::uint8_t>(-sum);
 }
 
-Bytes HexRecord::Binary() const
-{
+Bytes HexRecord::Binary() const {
     Bytes out(4 + data.size() + 1);
     out[0] = static_cast<std::uint8_t>(data.size());
     out[1] = static_cast<std::uint8_t>(offset >> 8);
@@ -50,9 +46,9 @@ Bytes HexRecord::Binary() const
     return out;
 }
 
-bool DecodeBinaryRecord(const std::uint8_t* bytes, std::size_t length, HexRecord& record)
-{
-    if (length < 5 || length != 5u + bytes[0] || HexChecksum(bytes, length - 1) != bytes[length - 1]) {
+bool DecodeBinaryRecord(const std::uint8_t* bytes, std::size_t length, HexRecord& record) {
+    if (length < 5 || length != 5u + bytes[0] ||
+        HexChecksum(bytes, length - 1) != bytes[length - 1]) {
         return false;
     }
     record.offset = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
@@ -61,8 +57,7 @@ bool DecodeBinaryRecord(const std::uint8_t* bytes, std::size_t length, HexRecord
     return true;
 }
 
-std::map<std::uint32_t, std::uint8_t> HexFile::Memory() const
-{
+std::map<std::uint32_t, std::uint8_t> HexFile::Memory() const {
     std::map<std::uint32_t, std::uint8_t> memory;
     for (const HexRecord& record : records) {
         if (record.type == HEX_DATA) {
@@ -74,8 +69,7 @@ std::map<std::uint32_t, std::uint8_t> HexFile::Memory() const
     return memory;
 }
 
-HexResult ParseIntelHex(std::istream& in)
-{
+HexResult ParseIntelHex(std::istream& in) {
     HexResult result;
     std::uint32_t extended = 0;
     bool ended = false;
@@ -104,7 +98,8 @@ HexResult ParseIntelHex(std::istream& in)
             const int high = HexDigit(text[i]);
             const int low = HexDigit(text[i + 1]);
             if (high < 0 || low < 0) {
-                return Fail(line, "'" + text.substr(high < 0 ? i : i + 1, 1) + "' is not a hex digit");
+                return Fail(line,
+                            "'" + text.substr(high < 0 ? i : i + 1, 1) + "' is not a hex digit");
             }
             bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
         }
@@ -116,37 +111,39 @@ HexResult ParseIntelHex(std::istream& in)
             return Fail(line, "bad checksum");
         }
         switch (record.type) {
-        case HEX_DATA: {
-            record.address = extended + record.offset;
-            const std::uint32_t end = record.address + static_cast<std::uint32_t>(record.data.size());
-            if (record.data.empty()) {
+            case HEX_DATA: {
+                record.address = extended + record.offset;
+                const std::uint32_t end =
+                    record.address + static_cast<std::uint32_t>(record.data.size());
+                if (record.data.empty()) {
+                    break;
+                }
+                auto next = spans.lower_bound(record.address);
+                const bool hitsNext = next != spans.end() && next->first < end;
+                const bool hitsPrevious =
+                    next != spans.begin() && std::prev(next)->second > record.address;
+                if (hitsNext || hitsPrevious) {
+                    return Fail(line, "data overlaps data given earlier");
+                }
+                spans.emplace(record.address, end);
                 break;
             }
-            auto next = spans.lower_bound(record.address);
-            const bool hitsNext = next != spans.end() && next->first < end;
-            const bool hitsPrevious = next != spans.begin() && std::prev(next)->second > record.address;
-            if (hitsNext || hitsPrevious) {
-                return Fail(line, "data overlaps data given earlier");
-            }
-            spans.emplace(record.address, end);
-            break;
-        }
-        case HEX_END_OF_FILE:
-            ended = true;
-            break;
-        case HEX_EXTENDED_SEGMENT:
-        case HEX_EXTENDED_LINEAR:
-            if (record.data.size() != 2) {
-                return Fail(line, "an extended address record carries two bytes");
-            }
-            extended = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1])
-                       << (record.type == HEX_EXTENDED_LINEAR ? 16 : 4);
-            break;
-        case HEX_START_SEGMENT:
-        case HEX_START_LINEAR:
-            break;
-        default:
-            return Fail(line, "unknown record type " + std::to_string(record.type));
+            case HEX_END_OF_FILE:
+                ended = true;
+                break;
+            case HEX_EXTENDED_SEGMENT:
+            case HEX_EXTENDED_LINEAR:
+                if (record.data.size() != 2) {
+                    return Fail(line, "an extended address record carries two bytes");
+                }
+                extended = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1])
+                           << (record.type == HEX_EXTENDED_LINEAR ? 16 : 4);
+                break;
+            case HEX_START_SEGMENT:
+            case HEX_START_LINEAR:
+                break;
+            default:
+                return Fail(line, "unknown record type " + std::to_string(record.type));
         }
         result.file.records.push_back(std::move(record));
     }

@@ -10,15 +10,16 @@ bool rxEscape = false;
 
 namespace {
 
-bool NeedsEscape(std::uint8_t byte) { return byte == SOH || byte == EOT || byte == DLE; }
+bool NeedsEscape(std::uint8_t byte) {
+    return byte == SOH || byte == EOT || byte == DLE;
+}
 
 }  // namespace
 
 // Appends the frame of txPayload[0, n) to m_txFrame. Writes nothing, and returns false, when the
 // payload and its CRC would not fit txPayload or the frame would not fit behind what m_txFrame
 // already holds; request building keeps within both, so this is the last line of defence.
-bool CLoaderEngine::EncodeFrame(std::uint16_t payloadLength)
-{
+bool CLoaderEngine::EncodeFrame(std::uint16_t payloadLength) {
     if (payloadLength > MAX_TX_PAYLOAD) {
         return false;
     }
@@ -48,8 +49,7 @@ bool CLoaderEngine::EncodeFrame(std::uint16_t payloadLength)
     return true;
 }
 
-void CLoaderEngine::DecodeBytes(const std::uint8_t* bytes, std::uint16_t count)
-{
+void CLoaderEngine::DecodeBytes(const std::uint8_t* bytes, std::uint16_t count) {
     for (std::uint16_t i = 0; i < count; ++i) {
         if (m_frameComplete) {
             return;  // the rest of the report is dropped

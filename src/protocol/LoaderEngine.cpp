@@ -9,29 +9,27 @@ namespace {
 
 // True when `now` is later than `deadline`. Compared by signed difference, so a deadline set just
 // before the 32-bit tick count wraps still passes just after it.
-bool TickIsLater(std::uint32_t now, std::uint32_t deadline)
-{
+bool TickIsLater(std::uint32_t now, std::uint32_t deadline) {
     return static_cast<std::int32_t>(now - deadline) > 0;
 }
 
 }  // namespace
 
 CLoaderEngine::CLoaderEngine(std::shared_ptr<hid::IHidPlatform> platform, IClock& clock)
-    : m_hid(std::move(platform)), m_clock(clock)
-{
+    : m_hid(std::move(platform)), m_clock(clock) {
     // The engine is the decoder's only user; it starts its life with no escape pending.
     rxEscape = false;
 }
 
-CLoaderEngine::~CLoaderEngine() { StopWorker(); }
+CLoaderEngine::~CLoaderEngine() {
+    StopWorker();
+}
 
-bool CLoaderEngine::OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval)
-{
+bool CLoaderEngine::OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval) {
     return m_hid.Open(vendorId, productId, std::move(onRemoval));
 }
 
-void CLoaderEngine::StartWorker(INoticeTarget* notifyWnd)
-{
+void CLoaderEngine::StartWorker(INoticeTarget* notifyWnd) {
     m_notifyWnd.store(notifyWnd, std::memory_order_release);
     if (m_thread.control) {
         return;
@@ -40,8 +38,7 @@ void CLoaderEngine::StartWorker(INoticeTarget* notifyWnd)
     m_thread.thread = std::thread(&CLoaderEngine::WorkerProc, this, m_thread.control);
 }
 
-void CLoaderEngine::StopWorker()
-{
+void CLoaderEngine::StopWorker() {
     if (!m_thread.control) {
         return;
     }
@@ -62,8 +59,7 @@ void CLoaderEngine::StopWorker()
     m_thread.control.reset();
 }
 
-void CLoaderEngine::WorkerProc(CLoaderEngine* engine, std::shared_ptr<WorkerControl> control)
-{
+void CLoaderEngine::WorkerProc(CLoaderEngine* engine, std::shared_ptr<WorkerControl> control) {
     hid::DeviceCallGate* gate = &control->gate;
     while (!control->m_stopRequested.load(std::memory_order_acquire)) {
         if (!engine->ReceiveStep(gate) || !engine->TransmitStep(gate)) {
@@ -75,8 +71,7 @@ void CLoaderEngine::WorkerProc(CLoaderEngine* engine, std::shared_ptr<WorkerCont
     gate->MarkFinished();
 }
 
-bool CLoaderEngine::ReceiveStep(hid::DeviceCallGate* gate)
-{
+bool CLoaderEngine::ReceiveStep(hid::DeviceCallGate* gate) {
     std::uint8_t report[256];
     const std::uint16_t count = m_hid.ReadReport(report, gate);
     if (gate != nullptr && gate->IsAbandoned()) {
@@ -100,8 +95,7 @@ bool CLoaderEngine::ReceiveStep(hid::DeviceCallGate* gate)
     return true;
 }
 
-bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate)
-{
+bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate) {
     const std::uint16_t triesLeft = m_triesLeft.load(std::memory_order_acquire);
     if (m_txState == TX_IDLE) {
         if (triesLeft == 0) {
@@ -136,44 +130,42 @@ bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate)
     return true;
 }
 
-void CLoaderEngine::DispatchReply()
-{
+void CLoaderEngine::DispatchReply() {
     const std::uint8_t code = m_rxBuffer[0];
     const auto data = reinterpret_cast<std::intptr_t>(m_rxBuffer + 1);
     switch (code) {
-    case CMD_VERSION:
-    case CMD_ERASE:
-    case CMD_VERIFY:
-    case CMD_ENTER_BOOT:
-        Post(WM_LOADER_REPLY, code, data);
-        break;
-    case CMD_PROGRAM: {
-        // The acknowledgement releases the next chunk, sent by this same pass's transmit step.
-        m_restartImage = false;
-        const RequestResult next = ArmRequest(CMD_PROGRAM, m_triesTotal.load(std::memory_order_relaxed),
-                                              m_timeoutMs.load(std::memory_order_relaxed));
-        if (next == RequestResult::IMAGE_FAULT) {
-            Post(WM_LOADER_IMAGE_FAILED, CMD_PROGRAM, 0);
-        } else if (next != RequestResult::ARMED) {
-            Post(WM_LOADER_REPLY, CMD_PROGRAM, data);
+        case CMD_VERSION:
+        case CMD_ERASE:
+        case CMD_VERIFY:
+        case CMD_ENTER_BOOT:
+            Post(WM_LOADER_REPLY, code, data);
+            break;
+        case CMD_PROGRAM: {
+            // The acknowledgement releases the next chunk, sent by this same pass's transmit step.
+            m_restartImage = false;
+            const RequestResult next =
+                ArmRequest(CMD_PROGRAM, m_triesTotal.load(std::memory_order_relaxed),
+                           m_timeoutMs.load(std::memory_order_relaxed));
+            if (next == RequestResult::IMAGE_FAULT) {
+                Post(WM_LOADER_IMAGE_FAILED, CMD_PROGRAM, 0);
+            } else if (next != RequestResult::ARMED) {
+                Post(WM_LOADER_REPLY, CMD_PROGRAM, data);
+            }
+            m_restartImage = true;
+            break;
         }
-        m_restartImage = true;
-        break;
-    }
-    default:
-        break;  // CMD_RUN_APP and unknown codes: the request has ended, nothing to tell
+        default:
+            break;  // CMD_RUN_APP and unknown codes: the request has ended, nothing to tell
     }
 }
 
-void CLoaderEngine::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
-{
+void CLoaderEngine::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     if (INoticeTarget* target = m_notifyWnd.load(std::memory_order_acquire)) {
         target->PostNotice(message, wParam, lParam);
     }
 }
 
-void CLoaderEngine::GetProgress(int& position, int& range)
-{
+void CLoaderEngine::GetProgress(int& position, int& range) {
     const std::uint8_t last = m_lastCommand.load(std::memory_order_relaxed);
     if (last == CMD_PROGRAM) {
         position = static_cast<int>(m_image.m_recordsRead.load(std::memory_order_relaxed));
@@ -189,8 +181,7 @@ void CLoaderEngine::GetProgress(int& position, int& range)
     }
 }
 
-std::uint16_t CLoaderEngine::GetExpectedCrc() const
-{
+std::uint16_t CLoaderEngine::GetExpectedCrc() const {
     std::uint32_t address = 0;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;

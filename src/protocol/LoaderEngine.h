@@ -51,8 +51,9 @@ enum class RequestResult {
 using Bytes = std::vector<std::uint8_t>;
 
 class CLoaderEngine {
-public:
-    explicit CLoaderEngine(std::shared_ptr<hid::IHidPlatform> platform, IClock& clock = SystemClock());
+  public:
+    explicit CLoaderEngine(std::shared_ptr<hid::IHidPlatform> platform,
+                           IClock& clock = SystemClock());
     ~CLoaderEngine();
     CLoaderEngine(const CLoaderEngine&) = delete;
     CLoaderEngine& operator=(const CLoaderEngine&) = delete;
@@ -81,7 +82,7 @@ public:
 
     bool HasValidImage() const { return m_image.HasValidImage(); }
 
-private:
+  private:
     friend struct LoaderEngineTestAccess;
 
     struct WorkerControl {

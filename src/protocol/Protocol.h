@@ -18,7 +18,9 @@ inline constexpr std::uint8_t CMD_VERIFY = 4;
 inline constexpr std::uint8_t CMD_RUN_APP = 5;
 inline constexpr std::uint8_t CMD_ENTER_BOOT = 6;
 
-inline constexpr bool IsCommandCode(unsigned code) { return code >= CMD_VERSION && code <= CMD_ENTER_BOOT; }
+inline constexpr bool IsCommandCode(unsigned code) {
+    return code >= CMD_VERSION && code <= CMD_ENTER_BOOT;
+}
 
 // The application-mode firmware only obeys CMD_ENTER_BOOT when it carries this value (set at build
 // time, see ENTER_BOOT_GUARD in CMakeLists.txt).

@@ -8,15 +8,13 @@
 namespace brenvo {
 namespace {
 
-void PutLe32(std::uint8_t* p, std::uint32_t value)
-{
+void PutLe32(std::uint8_t* p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
 
-unsigned CountEscapes(const std::uint8_t* bytes, unsigned count)
-{
+unsigned CountEscapes(const std::uint8_t* bytes, unsigned count) {
     unsigned escapes = 0;
     for (unsigned i = 0; i < count; ++i) {
         escapes += bytes[i] == SOH || bytes[i] == EOT || bytes[i] == DLE;
@@ -25,8 +23,7 @@ unsigned CountEscapes(const std::uint8_t* bytes, unsigned count)
 }
 
 // Length of the frame of a payload with this many bytes, escapes and CRC.
-unsigned FrameLength(unsigned payloadLength, unsigned payloadEscapes, std::uint16_t crc)
-{
+unsigned FrameLength(unsigned payloadLength, unsigned payloadEscapes, std::uint16_t crc) {
     const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc & 0xFF),
                                       static_cast<std::uint8_t>(crc >> 8)};
     return 1 + payloadLength + payloadEscapes + 2 + CountEscapes(crcBytes, 2) + 1;
@@ -34,14 +31,12 @@ unsigned FrameLength(unsigned payloadLength, unsigned payloadEscapes, std::uint1
 
 }  // namespace
 
-bool CLoaderEngine::SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs)
-{
+bool CLoaderEngine::SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs) {
     return ArmRequest(code, tries, timeoutMs) == RequestResult::ARMED;
 }
 
 RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
-                                        std::uint16_t timeoutMs)
-{
+                                        std::uint16_t timeoutMs) {
     m_txFrameLength = 0;
     m_lastCommand.store(code, std::memory_order_relaxed);
     if (!IsCommandCode(code)) {
@@ -54,31 +49,31 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
     txPayload[0] = code;
     unsigned payloadLength = 1;
     switch (code) {
-    case CMD_ENTER_BOOT:
-        PutLe32(txPayload + 1, ENTER_BOOT_GUARD);
-        payloadLength = 5;
-        break;
-    case CMD_VERIFY: {
-        std::uint32_t address = 0;
-        std::uint32_t length = 0;
-        std::uint16_t crc = 0;
-        m_image.GetVerifyParams(address, length, crc);
-        PutLe32(txPayload + 1, address);
-        PutLe32(txPayload + 5, length);
-        txPayload[9] = static_cast<std::uint8_t>(crc & 0xFF);
-        txPayload[10] = static_cast<std::uint8_t>(crc >> 8);
-        payloadLength = 11;
-        break;
-    }
-    case CMD_PROGRAM: {
-        const RequestResult chunk = BuildProgramChunk(payloadLength);
-        if (chunk != RequestResult::ARMED) {
-            return chunk;
+        case CMD_ENTER_BOOT:
+            PutLe32(txPayload + 1, ENTER_BOOT_GUARD);
+            payloadLength = 5;
+            break;
+        case CMD_VERIFY: {
+            std::uint32_t address = 0;
+            std::uint32_t length = 0;
+            std::uint16_t crc = 0;
+            m_image.GetVerifyParams(address, length, crc);
+            PutLe32(txPayload + 1, address);
+            PutLe32(txPayload + 5, length);
+            txPayload[9] = static_cast<std::uint8_t>(crc & 0xFF);
+            txPayload[10] = static_cast<std::uint8_t>(crc >> 8);
+            payloadLength = 11;
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        case CMD_PROGRAM: {
+            const RequestResult chunk = BuildProgramChunk(payloadLength);
+            if (chunk != RequestResult::ARMED) {
+                return chunk;
+            }
+            break;
+        }
+        default:
+            break;
     }
     if (!EncodeFrame(static_cast<std::uint16_t>(payloadLength))) {
         return RequestResult::IMAGE_FAULT;  // only a chunk whose file changed under it gets here
@@ -100,8 +95,7 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
 // TX_BUFFER_SIZE. A record that does not fit stays in the file and starts the next chunk, so every
 // record goes out exactly once, whole and in order. Only records put into the payload are counted
 // as read.
-RequestResult CLoaderEngine::BuildProgramChunk(unsigned& payloadLength)
-{
+RequestResult CLoaderEngine::BuildProgramChunk(unsigned& payloadLength) {
     if (m_restartImage && !m_image.Rewind()) {
         return RequestResult::NO_IMAGE;
     }

@@ -26,29 +26,25 @@ struct Write {
 DeviceFlash::DeviceFlash(const SimConfig& config)
     : m_base(config.flashBase),
       m_applicationStart(config.flashBase + config.bootRegionSize),
-      m_flash(config.flashSize, 0xFF)
-{
+      m_flash(config.flashSize, 0xFF) {
     // Something of the bootloader's own in its region, so that an erase visibly keeps it.
     for (std::uint32_t i = 0; i < config.bootRegionSize && i < config.flashSize; ++i) {
         m_flash[i] = static_cast<std::uint8_t>(i * 31 + 7);
     }
 }
 
-void DeviceFlash::EraseApplication()
-{
+void DeviceFlash::EraseApplication() {
     std::fill(m_flash.begin() + (m_applicationStart - m_base), m_flash.end(), std::uint8_t{0xFF});
     m_extendedAddress = 0;
     m_lastChunk.clear();
 }
 
-bool DeviceFlash::InApplication(std::uint32_t address, std::uint32_t length) const
-{
+bool DeviceFlash::InApplication(std::uint32_t address, std::uint32_t length) const {
     const std::uint64_t end = std::uint64_t{address} + length;
     return address >= m_applicationStart && end <= std::uint64_t{m_base} + m_flash.size();
 }
 
-bool DeviceFlash::Program(const Bytes& records)
-{
+bool DeviceFlash::Program(const Bytes& records) {
     const bool resend = !m_lastChunk.empty() && records == m_lastChunk;
     std::uint32_t extended = resend ? m_lastChunkStartAddress : m_extendedAddress;
     const std::uint32_t startAddress = extended;
@@ -72,29 +68,32 @@ bool DeviceFlash::Program(const Bytes& records)
         if (sum != 0) {
             return false;
         }
-        const std::uint32_t offset = static_cast<std::uint32_t>(records[at + 1] << 8 | records[at + 2]);
+        const std::uint32_t offset =
+            static_cast<std::uint32_t>(records[at + 1] << 8 | records[at + 2]);
         const std::uint8_t type = records[at + 3];
         const std::uint8_t* data = records.data() + at + 4;
         switch (type) {
-        case RECORD_DATA:
-            if (!InApplication(extended + offset, count)) {
-                return false;  // the bootloader's region and anything outside flash are protected
-            }
-            writes.push_back({extended + offset, data, count});
-            break;
-        case RECORD_EXTENDED_SEGMENT:
-        case RECORD_EXTENDED_LINEAR:
-            if (count != 2) {
+            case RECORD_DATA:
+                if (!InApplication(extended + offset, count)) {
+                    return false;  // the bootloader's region and anything outside flash are
+                                   // protected
+                }
+                writes.push_back({extended + offset, data, count});
+                break;
+            case RECORD_EXTENDED_SEGMENT:
+            case RECORD_EXTENDED_LINEAR:
+                if (count != 2) {
+                    return false;
+                }
+                extended = static_cast<std::uint32_t>(data[0] << 8 | data[1])
+                           << (type == RECORD_EXTENDED_LINEAR ? 16 : 4);
+                break;
+            case RECORD_END_OF_FILE:
+            case RECORD_START_SEGMENT:
+            case RECORD_START_LINEAR:
+                break;
+            default:
                 return false;
-            }
-            extended = static_cast<std::uint32_t>(data[0] << 8 | data[1]) << (type == RECORD_EXTENDED_LINEAR ? 16 : 4);
-            break;
-        case RECORD_END_OF_FILE:
-        case RECORD_START_SEGMENT:
-        case RECORD_START_LINEAR:
-            break;
-        default:
-            return false;
         }
         at += length;
     }
@@ -109,8 +108,7 @@ bool DeviceFlash::Program(const Bytes& records)
     return true;
 }
 
-bool DeviceFlash::Crc(std::uint32_t address, std::uint32_t length, std::uint16_t& crc) const
-{
+bool DeviceFlash::Crc(std::uint32_t address, std::uint32_t length, std::uint16_t& crc) const {
     const std::uint64_t end = std::uint64_t{address} + length;
     if (address < m_base || end > std::uint64_t{m_base} + m_flash.size()) {
         return false;

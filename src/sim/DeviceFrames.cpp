@@ -5,8 +5,7 @@
 
 namespace brenvo::sim {
 
-std::optional<Bytes> DeviceFrameReader::Take(const std::uint8_t* data, std::size_t count)
-{
+std::optional<Bytes> DeviceFrameReader::Take(const std::uint8_t* data, std::size_t count) {
     std::optional<Bytes> request;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t c = data[i];
@@ -24,7 +23,8 @@ std::optional<Bytes> DeviceFrameReader::Take(const std::uint8_t* data, std::size
             m_inFrame = false;
             if (m_body.size() >= 3) {
                 const std::size_t length = m_body.size() - 2;
-                const auto crc = static_cast<std::uint16_t>(m_body[length] | m_body[length + 1] << 8);
+                const auto crc =
+                    static_cast<std::uint16_t>(m_body[length] | m_body[length + 1] << 8);
                 if (Crc16(m_body.data(), static_cast<std::uint32_t>(length)) == crc) {
                     request = Bytes(m_body.begin(), m_body.begin() + static_cast<long>(length));
                 }
@@ -41,9 +41,9 @@ std::optional<Bytes> DeviceFrameReader::Take(const std::uint8_t* data, std::size
     return request;
 }
 
-Bytes FrameReply(const Bytes& payload, std::uint16_t crcDamage)
-{
-    const std::uint16_t crc = Crc16(payload.data(), static_cast<std::uint32_t>(payload.size())) ^ crcDamage;
+Bytes FrameReply(const Bytes& payload, std::uint16_t crcDamage) {
+    const std::uint16_t crc =
+        Crc16(payload.data(), static_cast<std::uint32_t>(payload.size())) ^ crcDamage;
     Bytes body = payload;
     body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     body.push_back(static_cast<std::uint8_t>(crc >> 8));

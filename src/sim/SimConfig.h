@@ -25,21 +25,21 @@ struct SimTiming {
     // No waiting anywhere: for tests.
     static SimTiming Fast() { return {}; }
     // Close to the real device: for the demo and benchmarks.
-    static SimTiming Realistic()
-    {
+    static SimTiming Realistic() {
         return {microseconds(1000), milliseconds(400), microseconds(4000), milliseconds(300)};
     }
 };
 
 enum class FaultKind {
-    NO_REPLY,          // the request is taken but never answered
-    BAD_CRC,           // the reply's CRC is damaged
-    LATE_REPLY,        // the reply comes `delay` later than it would
-    GARBAGE_BEFORE,    // bytes that are no frame come ahead of the reply in its first report
-    SPLIT_AT_DLE,      // the reply is shifted so that a DLE ends one report and its byte starts the next
-    WRONG_COMMAND,     // the reply carries another command byte
-    UNPLUG,            // the device goes away on the request, without answering, and stays away
-    STAY_AWAY,         // after CMD_ENTER_BOOT or CMD_RUN_APP the device leaves and never comes back
+    NO_REPLY,        // the request is taken but never answered
+    BAD_CRC,         // the reply's CRC is damaged
+    LATE_REPLY,      // the reply comes `delay` later than it would
+    GARBAGE_BEFORE,  // bytes that are no frame come ahead of the reply in its first report
+    SPLIT_AT_DLE,    // the reply is shifted so that a DLE ends one report and its byte starts the
+                     // next
+    WRONG_COMMAND,   // the reply carries another command byte
+    UNPLUG,          // the device goes away on the request, without answering, and stays away
+    STAY_AWAY,       // after CMD_ENTER_BOOT or CMD_RUN_APP the device leaves and never comes back
 };
 
 // A fault applies to the `occurrence`-th request with `command` (0: any command); occurrence 0

@@ -11,45 +11,42 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t REPORT_DATA = hid::REPORT_DATA_SIZE;
 constexpr std::uint8_t GARBAGE[] = {0x55, 0xAA, 0x7E, 0x00, 0x42, 0x20};
 
-bool Has(const std::vector<SimFault>& faults, FaultKind kind)
-{
-    return std::any_of(faults.begin(), faults.end(), [&](const SimFault& f) { return f.kind == kind; });
+bool Has(const std::vector<SimFault>& faults, FaultKind kind) {
+    return std::any_of(faults.begin(), faults.end(),
+                       [&](const SimFault& f) { return f.kind == kind; });
 }
 
-void PutLe32(Bytes& out, std::uint32_t value)
-{
+void PutLe32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
 }
 
-std::uint32_t GetLe32(const Bytes& in, std::size_t at)
-{
+std::uint32_t GetLe32(const Bytes& in, std::size_t at) {
     return static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8 |
-           static_cast<std::uint32_t>(in[at + 2]) << 16 | static_cast<std::uint32_t>(in[at + 3]) << 24;
+           static_cast<std::uint32_t>(in[at + 2]) << 16 |
+           static_cast<std::uint32_t>(in[at + 3]) << 24;
 }
 
 }  // namespace
 
 class CSimDevice::Handle final : public hid::IHidDevice {
-public:
+  public:
     Handle(std::shared_ptr<CSimDevice> device, std::uint64_t generation)
-        : m_device(std::move(device)), m_generation(generation)
-    {
-    }
-    int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override
-    {
+        : m_device(std::move(device)), m_generation(generation) {}
+    int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
         return m_device->ReadFrom(m_generation, data, timeout);
     }
-    bool WriteReport(const std::uint8_t* report) override { return m_device->WriteTo(m_generation, report); }
+    bool WriteReport(const std::uint8_t* report) override {
+        return m_device->WriteTo(m_generation, report);
+    }
 
-private:
+  private:
     std::shared_ptr<CSimDevice> m_device;
     std::uint64_t m_generation;
 };
 
-std::shared_ptr<CSimDevice> CSimDevice::Create(SimConfig config)
-{
+std::shared_ptr<CSimDevice> CSimDevice::Create(SimConfig config) {
     return std::shared_ptr<CSimDevice>(new CSimDevice(std::move(config)));
 }
 
@@ -57,19 +54,15 @@ CSimDevice::CSimDevice(SimConfig config)
     : m_config(std::move(config)),
       m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
       m_flash(m_config),
-      m_faultMatches(m_config.faults.size(), 0)
-{
-}
+      m_faultMatches(m_config.faults.size(), 0) {}
 
 CSimDevice::~CSimDevice() = default;
 
-std::string CSimDevice::PathLocked() const
-{
+std::string CSimDevice::PathLocked() const {
     return m_mode == SimMode::ABSENT ? std::string() : "/sim/hidraw" + std::to_string(m_generation);
 }
 
-void CSimDevice::RefreshLocked(SteadyClock::time_point now)
-{
+void CSimDevice::RefreshLocked(SteadyClock::time_point now) {
     if (m_mode == SimMode::ABSENT && m_returningAs != SimMode::ABSENT && now >= m_returnAt) {
         m_mode = m_returningAs;
         m_returningAs = SimMode::ABSENT;
@@ -77,8 +70,7 @@ void CSimDevice::RefreshLocked(SteadyClock::time_point now)
     }
 }
 
-std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate()
-{
+std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
     std::lock_guard lock(m_mutex);
     RefreshLocked(SteadyClock::now());
     if (m_mode == SimMode::ABSENT) {
@@ -88,8 +80,7 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate()
     return {{PathLocked(), DEVICE_VID, pid}};
 }
 
-std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path)
-{
+std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path) {
     std::lock_guard lock(m_mutex);
     RefreshLocked(SteadyClock::now());
     if (m_mode == SimMode::ABSENT || path != PathLocked()) {
@@ -98,21 +89,18 @@ std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path)
     return std::make_shared<Handle>(shared_from_this(), m_generation);
 }
 
-std::uint64_t CSimDevice::Subscribe(hid::RemovalReceiver receiver)
-{
+std::uint64_t CSimDevice::Subscribe(hid::RemovalReceiver receiver) {
     std::lock_guard lock(m_receiversMutex);
     m_receivers.emplace(++m_lastToken, std::move(receiver));
     return m_lastToken;
 }
 
-void CSimDevice::Unsubscribe(std::uint64_t token)
-{
+void CSimDevice::Unsubscribe(std::uint64_t token) {
     std::lock_guard lock(m_receiversMutex);
     m_receivers.erase(token);
 }
 
-void CSimDevice::Deliver(const Notices& notices)
-{
+void CSimDevice::Deliver(const Notices& notices) {
     std::lock_guard lock(m_receiversMutex);
     for (const std::string& path : notices) {
         for (auto& [token, receiver] : m_receivers) {
@@ -121,8 +109,8 @@ void CSimDevice::Deliver(const Notices& notices)
     }
 }
 
-int CSimDevice::ReadFrom(std::uint64_t generation, std::uint8_t* data, std::chrono::milliseconds timeout)
-{
+int CSimDevice::ReadFrom(std::uint64_t generation, std::uint8_t* data,
+                         std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
@@ -148,8 +136,7 @@ int CSimDevice::ReadFrom(std::uint64_t generation, std::uint8_t* data, std::chro
     }
 }
 
-bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report)
-{
+bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
     // The report is on the wire for its interval before the device has it.
     if (m_config.timing.reportInterval.count() > 0) {
         std::this_thread::sleep_for(m_config.timing.reportInterval);
@@ -175,8 +162,8 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report)
     return true;
 }
 
-void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_point now, Notices& notices)
-{
+void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_point now,
+                                     Notices& notices) {
     m_requests.push_back(request);
     const std::uint8_t code = request[0];
     std::vector<SimFault> faults;
@@ -193,69 +180,75 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_poi
         LeaveLocked(SimMode::ABSENT, notices);
         return;
     }
-    const SimMode cameBackAs = Has(faults, FaultKind::STAY_AWAY) ? SimMode::ABSENT : SimMode::APPLICATION;
+    const SimMode cameBackAs =
+        Has(faults, FaultKind::STAY_AWAY) ? SimMode::ABSENT : SimMode::APPLICATION;
     if (m_mode == SimMode::APPLICATION) {
-        if (code == CMD_ENTER_BOOT && request.size() >= 5 && GetLe32(request, 1) == m_config.enterBootGuard) {
-            LeaveLocked(cameBackAs == SimMode::ABSENT ? SimMode::ABSENT : SimMode::BOOTLOADER, notices);
+        if (code == CMD_ENTER_BOOT && request.size() >= 5 &&
+            GetLe32(request, 1) == m_config.enterBootGuard) {
+            LeaveLocked(cameBackAs == SimMode::ABSENT ? SimMode::ABSENT : SimMode::BOOTLOADER,
+                        notices);
         }
         return;  // the application knows no other command
     }
     switch (code) {
-    case CMD_VERSION: {
-        Bytes reply{CMD_VERSION, m_config.versionMajor, m_config.versionMinor};
-        PutLe32(reply, m_config.serialWord1);
-        PutLe32(reply, m_config.serialWord2);
-        AnswerLocked(code, reply, {}, faults, now);
-        break;
-    }
-    case CMD_ERASE:
-        m_flash.EraseApplication();
-        AnswerLocked(code, {CMD_ERASE}, m_config.timing.eraseTime, faults, now);
-        break;
-    case CMD_PROGRAM: {
-        const Bytes records(request.begin() + 1, request.end());
-        if (m_flash.Program(records)) {
-            const auto work = m_config.timing.programTimePerKiB * static_cast<long>(records.size()) / 1024;
-            AnswerLocked(code, {CMD_PROGRAM}, work, faults, now);
+        case CMD_VERSION: {
+            Bytes reply{CMD_VERSION, m_config.versionMajor, m_config.versionMinor};
+            PutLe32(reply, m_config.serialWord1);
+            PutLe32(reply, m_config.serialWord2);
+            AnswerLocked(code, reply, {}, faults, now);
+            break;
         }
-        break;
-    }
-    case CMD_VERIFY: {
-        std::uint16_t crc = 0;
-        if (request.size() >= 11 && m_flash.Crc(GetLe32(request, 1), GetLe32(request, 5), crc)) {
-            AnswerLocked(code, {CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)},
-                         {}, faults, now);
+        case CMD_ERASE:
+            m_flash.EraseApplication();
+            AnswerLocked(code, {CMD_ERASE}, m_config.timing.eraseTime, faults, now);
+            break;
+        case CMD_PROGRAM: {
+            const Bytes records(request.begin() + 1, request.end());
+            if (m_flash.Program(records)) {
+                const auto work =
+                    m_config.timing.programTimePerKiB * static_cast<long>(records.size()) / 1024;
+                AnswerLocked(code, {CMD_PROGRAM}, work, faults, now);
+            }
+            break;
         }
-        break;
-    }
-    case CMD_RUN_APP:
-        LeaveLocked(cameBackAs, notices);
-        break;
-    default:
-        break;  // unknown requests are ignored
+        case CMD_VERIFY: {
+            std::uint16_t crc = 0;
+            if (request.size() >= 11 &&
+                m_flash.Crc(GetLe32(request, 1), GetLe32(request, 5), crc)) {
+                AnswerLocked(code,
+                             {CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF),
+                              static_cast<std::uint8_t>(crc >> 8)},
+                             {}, faults, now);
+            }
+            break;
+        }
+        case CMD_RUN_APP:
+            LeaveLocked(cameBackAs, notices);
+            break;
+        default:
+            break;  // unknown requests are ignored
     }
 }
 
 void CSimDevice::AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::microseconds work,
-                              const std::vector<SimFault>& faults, SteadyClock::time_point now)
-{
+                              const std::vector<SimFault>& faults, SteadyClock::time_point now) {
     auto due = now + work;
     Bytes stream;
     for (const SimFault& fault : faults) {
         switch (fault.kind) {
-        case FaultKind::NO_REPLY:
-            return;
-        case FaultKind::WRONG_COMMAND:
-            reply[0] = static_cast<std::uint8_t>(request + 0x20);
-            break;
-        case FaultKind::LATE_REPLY:
-            due += fault.delay;
-            break;
-        case FaultKind::GARBAGE_BEFORE:
-            stream.assign(std::begin(GARBAGE), std::end(GARBAGE));
-            break;
-        default:
-            break;
+            case FaultKind::NO_REPLY:
+                return;
+            case FaultKind::WRONG_COMMAND:
+                reply[0] = static_cast<std::uint8_t>(request + 0x20);
+                break;
+            case FaultKind::LATE_REPLY:
+                due += fault.delay;
+                break;
+            case FaultKind::GARBAGE_BEFORE:
+                stream.assign(std::begin(GARBAGE), std::end(GARBAGE));
+                break;
+            default:
+                break;
         }
     }
     const Bytes frame = FrameReply(reply, Has(faults, FaultKind::BAD_CRC) ? 0x5A5A : 0);
@@ -264,7 +257,8 @@ void CSimDevice::AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::mi
         const auto dle = std::find(frame.begin(), frame.end(), DLE);
         if (dle != frame.end()) {
             const std::size_t at = stream.size() + static_cast<std::size_t>(dle - frame.begin());
-            stream.insert(stream.end(), (REPORT_DATA - 1 + REPORT_DATA - at % REPORT_DATA) % REPORT_DATA, 0x00);
+            stream.insert(stream.end(),
+                          (REPORT_DATA - 1 + REPORT_DATA - at % REPORT_DATA) % REPORT_DATA, 0x00);
         }
     }
     stream.insert(stream.end(), frame.begin(), frame.end());
@@ -277,8 +271,7 @@ void CSimDevice::AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::mi
     }
 }
 
-void CSimDevice::LeaveLocked(SimMode comeBackAs, Notices& notices)
-{
+void CSimDevice::LeaveLocked(SimMode comeBackAs, Notices& notices) {
     notices.push_back(PathLocked());
     m_mode = SimMode::ABSENT;
     ++m_generation;
@@ -289,40 +282,34 @@ void CSimDevice::LeaveLocked(SimMode comeBackAs, Notices& notices)
     m_changed.notify_all();
 }
 
-SimMode CSimDevice::Mode()
-{
+SimMode CSimDevice::Mode() {
     std::lock_guard lock(m_mutex);
     RefreshLocked(SteadyClock::now());
     return m_mode;
 }
 
-std::string CSimDevice::Path()
-{
+std::string CSimDevice::Path() {
     std::lock_guard lock(m_mutex);
     RefreshLocked(SteadyClock::now());
     return PathLocked();
 }
 
-std::vector<std::uint8_t> CSimDevice::Flash() const
-{
+std::vector<std::uint8_t> CSimDevice::Flash() const {
     std::lock_guard lock(m_mutex);
     return m_flash.Contents();
 }
 
-std::vector<Bytes> CSimDevice::Requests() const
-{
+std::vector<Bytes> CSimDevice::Requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
-std::vector<TraceEntry> CSimDevice::Trace() const
-{
+std::vector<TraceEntry> CSimDevice::Trace() const {
     std::lock_guard lock(m_mutex);
     return m_trace;
 }
 
-void CSimDevice::Unplug()
-{
+void CSimDevice::Unplug() {
     Notices notices;
     {
         std::lock_guard lock(m_mutex);
@@ -337,15 +324,13 @@ void CSimDevice::Unplug()
     Deliver(notices);
 }
 
-void CSimDevice::BlockWrites(bool blocked)
-{
+void CSimDevice::BlockWrites(bool blocked) {
     std::lock_guard lock(m_mutex);
     m_writesBlocked = blocked;
     m_changed.notify_all();
 }
 
-int CSimDevice::BlockedWrites() const
-{
+int CSimDevice::BlockedWrites() const {
     std::lock_guard lock(m_mutex);
     return m_blockedWrites;
 }

@@ -39,7 +39,7 @@ struct TraceEntry {
 };
 
 class CSimDevice final : public hid::IHidPlatform, public std::enable_shared_from_this<CSimDevice> {
-public:
+  public:
     static std::shared_ptr<CSimDevice> Create(SimConfig config = {});
     ~CSimDevice() override;
 
@@ -62,7 +62,7 @@ public:
     void BlockWrites(bool blocked);
     int BlockedWrites() const;
 
-private:
+  private:
     class Handle;
     struct PendingReport {
         std::chrono::steady_clock::time_point due;
@@ -73,9 +73,11 @@ private:
     explicit CSimDevice(SimConfig config);
     void RefreshLocked(std::chrono::steady_clock::time_point now);
     std::string PathLocked() const;
-    void HandleRequestLocked(const Bytes& request, std::chrono::steady_clock::time_point now, Notices& notices);
+    void HandleRequestLocked(const Bytes& request, std::chrono::steady_clock::time_point now,
+                             Notices& notices);
     void AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::microseconds work,
-                      const std::vector<SimFault>& faults, std::chrono::steady_clock::time_point now);
+                      const std::vector<SimFault>& faults,
+                      std::chrono::steady_clock::time_point now);
     void LeaveLocked(SimMode comeBackAs, Notices& notices);
     void Deliver(const Notices& notices);
     int ReadFrom(std::uint64_t generation, std::uint8_t* data, std::chrono::milliseconds timeout);
@@ -87,7 +89,8 @@ private:
     SimMode m_mode;
     SimMode m_returningAs = SimMode::ABSENT;
     std::chrono::steady_clock::time_point m_returnAt;
-    std::uint64_t m_generation = 1;  // bumped at every appearance; a handle is only good for its own
+    std::uint64_t m_generation =
+        1;  // bumped at every appearance; a handle is only good for its own
     DeviceFlash m_flash;
     DeviceFrameReader m_reader;
     std::deque<PendingReport> m_input;

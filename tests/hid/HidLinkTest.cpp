@@ -18,8 +18,7 @@ constexpr std::uint16_t BOOT = 0x003C;
 struct Notices {
     std::mutex mutex;
     std::vector<std::pair<unsigned, std::string>> seen;
-    RemovalReceiver Receiver()
-    {
+    RemovalReceiver Receiver() {
         return [this](unsigned code, const std::string& path) {
             std::lock_guard lock(mutex);
             seen.emplace_back(code, path);
@@ -28,7 +27,7 @@ struct Notices {
 };
 
 class Link : public ::testing::Test {
-protected:
+  protected:
     Link() : platform(std::make_shared<CMemoryHidPlatform>()), link(platform) {}
 
     std::shared_ptr<CMemoryHidPlatform> platform;
@@ -36,8 +35,7 @@ protected:
     Notices notices;
 };
 
-TEST_F(Link, WriteReportsCutsRunsIntoPaddedReports)
-{
+TEST_F(Link, WriteReportsCutsRunsIntoPaddedReports) {
     platform->Plug("/dev/hidraw3", VID, BOOT);
     ASSERT_TRUE(link.Open(VID, BOOT, notices.Receiver()));
     std::vector<std::uint8_t> run(1000);
@@ -50,8 +48,9 @@ TEST_F(Link, WriteReportsCutsRunsIntoPaddedReports)
         std::size_t reports;
         std::size_t lastDataBytes;
     } cases[] = {
-        {"nothing", 0, 0, 0},   {"negative", -5, 0, 0},      {"one_byte", 1, 1, 1},
-        {"exactly_one_report", 64, 1, 64}, {"one_past", 65, 2, 1}, {"largest_frame", 1000, 16, 40},
+        {"nothing", 0, 0, 0},   {"negative", -5, 0, 0},
+        {"one_byte", 1, 1, 1},  {"exactly_one_report", 64, 1, 64},
+        {"one_past", 65, 2, 1}, {"largest_frame", 1000, 16, 40},
     };
     for (const auto& c : cases) {
         platform->ClearWritten("/dev/hidraw3");
@@ -64,14 +63,14 @@ TEST_F(Link, WriteReportsCutsRunsIntoPaddedReports)
             const std::size_t dataBytes = k + 1 == written.size() ? c.lastDataBytes : 64;
             for (std::size_t i = 0; i < 64; ++i) {
                 const std::uint8_t expected = i < dataBytes ? run[k * 64 + i] : 0xFF;
-                ASSERT_EQ(written[k][1 + i], expected) << c.name << ": report " << k << " byte " << i;
+                ASSERT_EQ(written[k][1 + i], expected)
+                    << c.name << ": report " << k << " byte " << i;
             }
         }
     }
 }
 
-TEST_F(Link, NothingIsWrittenOrReadWhileClosed)
-{
+TEST_F(Link, NothingIsWrittenOrReadWhileClosed) {
     platform->Plug("/dev/hidraw3", VID, BOOT);
     const std::uint8_t frame[] = {1, 2, 3};
     link.WriteReports(frame, 3);
@@ -82,8 +81,7 @@ TEST_F(Link, NothingIsWrittenOrReadWhileClosed)
     EXPECT_TRUE(platform->Written("/dev/hidraw3").empty());
 }
 
-TEST_F(Link, ReadReportGivesAPendingReportOrWaitsOutTheTimeout)
-{
+TEST_F(Link, ReadReportGivesAPendingReportOrWaitsOutTheTimeout) {
     platform->Plug("/dev/hidraw3", VID, BOOT);
     ASSERT_TRUE(link.Open(VID, BOOT, notices.Receiver()));
     std::vector<std::uint8_t> data(64);
@@ -101,20 +99,19 @@ TEST_F(Link, ReadReportGivesAPendingReportOrWaitsOutTheTimeout)
     EXPECT_LT(waited, std::chrono::milliseconds(1000));
 }
 
-TEST_F(Link, ReadFromAGoneDeviceKeepsThePaceOfATimeout)
-{
+TEST_F(Link, ReadFromAGoneDeviceKeepsThePaceOfATimeout) {
     platform->Plug("/dev/hidraw3", VID, BOOT);
     ASSERT_TRUE(link.Open(VID, BOOT, notices.Receiver()));
     platform->Unplug("/dev/hidraw3");
     std::uint8_t report[64];
     const auto started = Clock::now();
     EXPECT_EQ(link.ReadReport(report), 0);
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(90)) << "no spinning on a dead handle";
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(90))
+        << "no spinning on a dead handle";
     EXPECT_TRUE(link.IsOpen()) << "the link notices nothing by itself";
 }
 
-TEST_F(Link, OpenTakesTheFirstOpenableMatchInEnumerationOrder)
-{
+TEST_F(Link, OpenTakesTheFirstOpenableMatchInEnumerationOrder) {
     platform->Plug("/dev/hidraw0", 0x046D, 0xC077);  // a mouse
     platform->Plug("/dev/hidraw1", VID, BOOT, /*openable=*/false);
     platform->Plug("/dev/hidraw2", VID, BOOT);
@@ -124,37 +121,39 @@ TEST_F(Link, OpenTakesTheFirstOpenableMatchInEnumerationOrder)
     EXPECT_FALSE(link.IsOpen());
 
     ASSERT_TRUE(link.Open(VID, BOOT, notices.Receiver()));
-    EXPECT_TRUE(link.IsDevicePath("/dev/hidraw2")) << "the unopenable one is skipped, the later twin never opened";
+    EXPECT_TRUE(link.IsDevicePath("/dev/hidraw2"))
+        << "the unopenable one is skipped, the later twin never opened";
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw1"), 0);
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw3"), 0);
 
     EXPECT_FALSE(link.Open(VID, APP, notices.Receiver()));
-    EXPECT_FALSE(link.IsOpen()) << "a new search clears the flag even though the device is still there";
+    EXPECT_FALSE(link.IsOpen())
+        << "a new search clears the flag even though the device is still there";
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw2"), 0) << "the replaced device was released";
 }
 
-TEST_F(Link, UnavailablePlatformFindsNothing)
-{
+TEST_F(Link, UnavailablePlatformFindsNothing) {
     platform->Plug("/dev/hidraw2", VID, BOOT);
     platform->SetAvailable(false);
     EXPECT_FALSE(link.Open(VID, BOOT, notices.Receiver()));
     EXPECT_FALSE(link.IsOpen());
 }
 
-TEST_F(Link, DevicePathComparison)
-{
+TEST_F(Link, DevicePathComparison) {
     EXPECT_TRUE(link.IsDevicePath("")) << "before any match only an empty name matches";
     EXPECT_TRUE(link.IsDevicePath(nullptr));
     EXPECT_FALSE(link.IsDevicePath("/dev/hidraw2"));
 
-    const std::string longPath = "\\\\?\\HID#VID_04D8&PID_003C#" + std::string(600, 'a') + "#{4d1e55b2}";
+    const std::string longPath =
+        "\\\\?\\HID#VID_04D8&PID_003C#" + std::string(600, 'a') + "#{4d1e55b2}";
     platform->Plug(longPath, VID, BOOT);
     ASSERT_TRUE(link.Open(VID, BOOT, notices.Receiver()));
     std::string upper = longPath;
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    EXPECT_TRUE(link.IsDevicePath(upper.c_str())) << "letter case does not matter; long paths are kept whole";
+    EXPECT_TRUE(link.IsDevicePath(upper.c_str()))
+        << "letter case does not matter; long paths are kept whole";
     EXPECT_FALSE(link.IsDevicePath(longPath.substr(0, 100).c_str()));
 
     link.Close();
@@ -163,8 +162,7 @@ TEST_F(Link, DevicePathComparison)
     EXPECT_TRUE(link.IsDevicePath(longPath.c_str())) << "and a search that matched nothing";
 }
 
-TEST_F(Link, RemovalNoticesFollowTheOpenDevice)
-{
+TEST_F(Link, RemovalNoticesFollowTheOpenDevice) {
     platform->Plug("/dev/hidraw4", VID, APP);
     platform->Plug("/dev/hidraw5", 0x1234, 0x5678);
     ASSERT_TRUE(link.Open(VID, APP, notices.Receiver()));
@@ -188,8 +186,7 @@ TEST_F(Link, RemovalNoticesFollowTheOpenDevice)
     EXPECT_EQ(notices.seen.size(), 3u) << "no notices after Close";
 }
 
-TEST_F(Link, ReplacingADeviceNeverPullsItFromUnderAWorker)
-{
+TEST_F(Link, ReplacingADeviceNeverPullsItFromUnderAWorker) {
     platform->Plug("/dev/hidraw6", VID, APP);
     platform->Plug("/dev/hidraw7", VID, BOOT);
     ASSERT_TRUE(link.Open(VID, APP, notices.Receiver()));
@@ -204,7 +201,8 @@ TEST_F(Link, ReplacingADeviceNeverPullsItFromUnderAWorker)
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw6"), 1) << "still held by the write in progress";
     platform->BlockWrites("/dev/hidraw6", false);
     worker.join();
-    EXPECT_EQ(platform->Written("/dev/hidraw6").size(), 1u) << "the write finished on a valid device";
+    EXPECT_EQ(platform->Written("/dev/hidraw6").size(), 1u)
+        << "the write finished on a valid device";
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw6"), 0) << "and released it";
 }
 

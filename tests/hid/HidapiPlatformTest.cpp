@@ -12,8 +12,7 @@ constexpr std::uint16_t VID = 0x04D8;
 constexpr std::uint16_t APP = 0xF343;
 constexpr std::uint16_t BOOT = 0x003C;
 
-bool DevicePresent(IHidPlatform& platform)
-{
+bool DevicePresent(IHidPlatform& platform) {
     for (const auto& info : platform.Enumerate()) {
         if (info.vendorId == VID && (info.productId == APP || info.productId == BOOT)) {
             return true;
@@ -22,8 +21,7 @@ bool DevicePresent(IHidPlatform& platform)
     return false;
 }
 
-TEST(Hidapi, WithoutTheDeviceEveryCallBehaves)
-{
+TEST(Hidapi, WithoutTheDeviceEveryCallBehaves) {
     auto platform = MakeHidapiPlatform();
     if (DevicePresent(*platform)) {
         GTEST_SKIP() << "a Brenvo device is plugged in; this test is about a machine without one";
@@ -46,8 +44,7 @@ TEST(Hidapi, WithoutTheDeviceEveryCallBehaves)
     EXPECT_FALSE(notified);
 }
 
-TEST(Hidapi, RealDeviceAnswersTheOpen)
-{
+TEST(Hidapi, RealDeviceAnswersTheOpen) {
     if (std::getenv("BRENVO_HARDWARE_TESTS") == nullptr) {
         GTEST_SKIP() << "needs a Brenvo device plugged in; set BRENVO_HARDWARE_TESTS=1 to run it";
     }

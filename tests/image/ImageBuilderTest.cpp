@@ -7,8 +7,7 @@
 namespace brenvo {
 namespace {
 
-HexResult Parse(const std::string& text)
-{
+HexResult Parse(const std::string& text) {
     std::istringstream in(text);
     return ParseIntelHex(in);
 }
@@ -20,21 +19,24 @@ const char* const GOOD_HEX =
     ":0400000500000000F7\n"
     ":00000001FF\n";
 
-TEST(IntelHex, MalformedFilesNameTheLine)
-{
+TEST(IntelHex, MalformedFilesNameTheLine) {
     struct {
         const char* name;
         std::string text;
         std::string error;
     } cases[] = {
         {"bad_checksum", ":0440000001020304B3\n:00000001FF\n", "line 1: bad checksum"},
-        {"bad_character", ":020000041D00DD\n:0440000001G20304B2\n:00000001FF\n", "line 2: 'G' is not a hex digit"},
+        {"bad_character", ":020000041D00DD\n:0440000001G20304B2\n:00000001FF\n",
+         "line 2: 'G' is not a hex digit"},
         {"odd_digit_count", ":0440000001020304B\n", "line 1: odd number of hex digits"},
-        {"length_mismatch", ":054000000102030400\n", "line 1: record length does not match its byte count"},
-        {"overlap", ":0440000001020304B2\n:02400200AABB57\n:00000001FF\n", "line 2: data overlaps data given earlier"},
+        {"length_mismatch", ":054000000102030400\n",
+         "line 1: record length does not match its byte count"},
+        {"overlap", ":0440000001020304B2\n:02400200AABB57\n:00000001FF\n",
+         "line 2: data overlaps data given earlier"},
         {"missing_end", ":0440000001020304B2\n", "line 2: missing end-of-file record"},
         {"no_colon", "0440000001020304B2\n", "line 1: a record must start with ':'"},
-        {"after_end", ":00000001FF\n:0440000001020304B2\n", "line 2: record after the end-of-file record"},
+        {"after_end", ":00000001FF\n:0440000001020304B2\n",
+         "line 2: record after the end-of-file record"},
     };
     for (const auto& c : cases) {
         const HexResult result = Parse(c.text);
@@ -43,8 +45,7 @@ TEST(IntelHex, MalformedFilesNameTheLine)
     }
 }
 
-TEST(ImageBuilder, KeepsRecordsOneToOneWithTheDataRegionAndItsCrc)
-{
+TEST(ImageBuilder, KeepsRecordsOneToOneWithTheDataRegionAndItsCrc) {
     const HexResult hex = Parse(GOOD_HEX);
     ASSERT_TRUE(hex.ok) << hex.error;
     const BuildResult built = BuildImage(hex.file, {});
@@ -56,20 +57,21 @@ TEST(ImageBuilder, KeepsRecordsOneToOneWithTheDataRegionAndItsCrc)
     EXPECT_EQ(report.verifyAddress, 0x1D004000u);
     EXPECT_EQ(report.verifyLength, 10u) << "lowest to one past the highest data address";
     // 01 02 03 04, four bytes of unwritten flash (0xFF), AA BB.
-    const std::map<std::uint32_t, std::uint8_t> memory = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {8, 0xAA}, {9, 0xBB}};
+    const std::map<std::uint32_t, std::uint8_t> memory = {{0, 1}, {1, 2},    {2, 3},
+                                                          {3, 4}, {8, 0xAA}, {9, 0xBB}};
     EXPECT_EQ(report.imageCrc, RegionCrc(memory, 0, 10));
     // The first record stands in the image as it stood in the HEX file, behind its length byte.
     EXPECT_EQ(Bytes(built.image.begin() + 32, built.image.begin() + 32 + 8),
               (Bytes{7, 0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD}));
 }
 
-TEST(ImageBuilder, MergedRecordsCarryTheSameData)
-{
+TEST(ImageBuilder, MergedRecordsCarryTheSameData) {
     std::ostringstream text;
     text << ":020000041D00DD\n";
     HexFile source;
     for (int i = 0; i < 64; ++i) {  // 1 KiB in 16-byte records, ending at a 64 KiB boundary
-        HexRecord r{HEX_DATA, static_cast<std::uint16_t>(0xFC00 + 16 * i), Bytes(16, static_cast<std::uint8_t>(i)), 0};
+        HexRecord r{HEX_DATA, static_cast<std::uint16_t>(0xFC00 + 16 * i),
+                    Bytes(16, static_cast<std::uint8_t>(i)), 0};
         text << ':';
         for (std::uint8_t b : r.Binary()) {
             text << "0123456789ABCDEF"[b >> 4] << "0123456789ABCDEF"[b & 15];
@@ -90,8 +92,7 @@ TEST(ImageBuilder, MergedRecordsCarryTheSameData)
     EXPECT_LT(b.recordsPresent, a.recordsPresent / 4);
 }
 
-TEST(ImageBuilder, InspectionFindsDamage)
-{
+TEST(ImageBuilder, InspectionFindsDamage) {
     const HexResult hex = Parse(GOOD_HEX);
     const Bytes good = BuildImage(hex.file, {}).image;
     ASSERT_GT(good.size(), 33u);

@@ -10,14 +10,12 @@ using test::Bytes;
 using test::ImageSpec;
 using test::TempFile;
 
-bool LoadFrom(CImageFile& image, const std::string& path)
-{
+bool LoadFrom(CImageFile& image, const std::string& path) {
     CFixedChooser chooser(path);
     return image.Load(chooser);
 }
 
-TEST(ImageFile, HeaderFieldsAreZeroBeforeAnyLoad)
-{
+TEST(ImageFile, HeaderFieldsAreZeroBeforeAnyLoad) {
     CImageFile image;
     std::uint32_t address = 1, length = 1;
     std::uint16_t crc = 1;
@@ -31,10 +29,12 @@ TEST(ImageFile, HeaderFieldsAreZeroBeforeAnyLoad)
     EXPECT_FALSE(image.Rewind()) << "no stream";
 }
 
-TEST(ImageFile, ReadsRecordsAndCountsEmptyOnes)
-{
-    TempFile file(test::ImageFileBytes({.recordCount = 3, .verifyAddress = 0x1D004000, .verifyLength = 0x100,
-                                        .imageCrc = 0xBEEF, .records = {Bytes(5, 0x11), {}, Bytes(7, 0x22)}}));
+TEST(ImageFile, ReadsRecordsAndCountsEmptyOnes) {
+    TempFile file(test::ImageFileBytes({.recordCount = 3,
+                                        .verifyAddress = 0x1D004000,
+                                        .verifyLength = 0x100,
+                                        .imageCrc = 0xBEEF,
+                                        .records = {Bytes(5, 0x11), {}, Bytes(7, 0x22)}}));
     CImageFile image;
     ASSERT_TRUE(LoadFrom(image, file.Path()));
     EXPECT_EQ(image.GetPath(), file.Path());
@@ -61,8 +61,7 @@ TEST(ImageFile, ReadsRecordsAndCountsEmptyOnes)
     EXPECT_EQ(image.ReadRecord(record), 5) << "a rewind starts at the first record again";
 }
 
-TEST(ImageFile, HeaderOnlyFileLoadsWithNothingToProgram)
-{
+TEST(ImageFile, HeaderOnlyFileLoadsWithNothingToProgram) {
     TempFile file(test::ImageFileBytes({.recordCount = 0}));
     CImageFile image;
     ASSERT_TRUE(LoadFrom(image, file.Path()));
@@ -71,9 +70,9 @@ TEST(ImageFile, HeaderOnlyFileLoadsWithNothingToProgram)
     EXPECT_EQ(image.ReadRecord(record), 0);
 }
 
-TEST(ImageFile, RecordCutShortByTheEndOfTheFileIsRejected)
-{
-    Bytes bytes = test::ImageFileBytes({.recordCount = 2, .imageCrc = 0x4321, .records = {Bytes(4, 1), Bytes(9, 2)}});
+TEST(ImageFile, RecordCutShortByTheEndOfTheFileIsRejected) {
+    Bytes bytes = test::ImageFileBytes(
+        {.recordCount = 2, .imageCrc = 0x4321, .records = {Bytes(4, 1), Bytes(9, 2)}});
     bytes.resize(bytes.size() - 3);
     TempFile file(bytes);
     CImageFile image;
@@ -87,10 +86,12 @@ TEST(ImageFile, RecordCutShortByTheEndOfTheFileIsRejected)
     EXPECT_EQ(image.m_recordsRead.load(), 1u) << "the cut record is not counted";
 }
 
-TEST(ImageFile, WrongMagicKeepsTheRejectedFileAndItsHeader)
-{
-    TempFile file(test::ImageFileBytes({.recordCount = 7, .verifyAddress = 0x20, .imageCrc = 0x5555,
-                                        .records = {{0x01}}, .magic = {'C', 'K', 'Z', '!'}}));
+TEST(ImageFile, WrongMagicKeepsTheRejectedFileAndItsHeader) {
+    TempFile file(test::ImageFileBytes({.recordCount = 7,
+                                        .verifyAddress = 0x20,
+                                        .imageCrc = 0x5555,
+                                        .records = {{0x01}},
+                                        .magic = {'C', 'K', 'Z', '!'}}));
     CImageFile image;
     EXPECT_FALSE(LoadFrom(image, file.Path()));
     EXPECT_EQ(image.GetPath(), file.Path());
@@ -101,8 +102,7 @@ TEST(ImageFile, WrongMagicKeepsTheRejectedFileAndItsHeader)
     EXPECT_TRUE(image.Rewind());
 }
 
-TEST(ImageFile, ShortFilesAndMissingFiles)
-{
+TEST(ImageFile, ShortFilesAndMissingFiles) {
     struct {
         const char* name;
         Bytes content;
@@ -126,10 +126,11 @@ TEST(ImageFile, ShortFilesAndMissingFiles)
     EXPECT_FALSE(image.Rewind()) << "no stream";
 }
 
-TEST(ImageFile, CancelKeepsTheEarlierImageAndANewLoadReplacesIt)
-{
-    TempFile first(test::ImageFileBytes({.recordCount = 1, .imageCrc = 0x1111, .records = {{0xA1}}}));
-    TempFile second(test::ImageFileBytes({.recordCount = 2, .imageCrc = 0x2222, .records = {{0xB1}, {0xB2}}}));
+TEST(ImageFile, CancelKeepsTheEarlierImageAndANewLoadReplacesIt) {
+    TempFile first(
+        test::ImageFileBytes({.recordCount = 1, .imageCrc = 0x1111, .records = {{0xA1}}}));
+    TempFile second(
+        test::ImageFileBytes({.recordCount = 2, .imageCrc = 0x2222, .records = {{0xB1}, {0xB2}}}));
     CImageFile image;
     ASSERT_TRUE(LoadFrom(image, first.Path()));
 

@@ -17,8 +17,7 @@ using test::Notice;
 
 constexpr const char* PATH = "/dev/hidraw9";
 
-Bytes ReplyFrame(const Bytes& payload)
-{
+Bytes ReplyFrame(const Bytes& payload) {
     const std::uint16_t crc = Crc16(payload.data(), static_cast<std::uint32_t>(payload.size()));
     Bytes body = payload;
     body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
@@ -35,13 +34,12 @@ Bytes ReplyFrame(const Bytes& payload)
 }
 
 class Steps : public ::testing::Test {
-protected:
+  protected:
     explicit Steps(std::uint32_t start = 1000)
         : platform(std::make_shared<hid::CMemoryHidPlatform>()),
           clock(start),
           engine(platform, clock),
-          access(engine)
-    {
+          access(engine) {
         platform->SetReadsWait(false);
         platform->Plug(PATH, DEVICE_VID, BOOTLOADER_PID);
         EXPECT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
@@ -53,8 +51,7 @@ protected:
     std::size_t Sent() const { return platform->Written(PATH).size(); }
     void Reply(const Bytes& payload) { platform->QueueInput(PATH, ReplyFrame(payload)); }
     // One pass of the worker, then the clock moves on by `ms`.
-    void Pass(std::uint32_t ms = 1)
-    {
+    void Pass(std::uint32_t ms = 1) {
         access.Pass();
         clock.Advance(ms);
     }
@@ -66,13 +63,14 @@ protected:
     LoaderEngineTestAccess access;
 };
 
-TEST_F(Steps, SilentDeviceGetsEveryTryThenOneNotice)
-{
+TEST_F(Steps, SilentDeviceGetsEveryTryThenOneNotice) {
     struct {
         const char* name;
         std::uint8_t code;
         std::uint16_t tries, timeout;
-    } cases[] = {{"erase", CMD_ERASE, 3, 5000}, {"supervisor_version", CMD_VERSION, 1, 500}, {"firmware_version", CMD_VERSION, 50, 200}};
+    } cases[] = {{"erase", CMD_ERASE, 3, 5000},
+                 {"supervisor_version", CMD_VERSION, 1, 500},
+                 {"firmware_version", CMD_VERSION, 50, 200}};
     for (const auto& c : cases) {
         platform->ClearWritten(PATH);
         const std::size_t noticesBefore = target.Notices().size();
@@ -103,7 +101,8 @@ TEST_F(Steps, SilentDeviceGetsEveryTryThenOneNotice)
             EXPECT_EQ(sendTicks[i], i * (c.timeout + 1u)) << c.name << ": send " << i;
         }
         const int lastSendPass = static_cast<int>(sendTicks.back());
-        EXPECT_EQ(giveUpPass, lastSendPass + 1) << c.name << ": gives up one pass after the last send";
+        EXPECT_EQ(giveUpPass, lastSendPass + 1)
+            << c.name << ": gives up one pass after the last send";
         EXPECT_EQ(noticePass, lastSendPass + 2) << c.name << ": and posts in the pass after that";
         const auto notices = target.Notices();
         ASSERT_EQ(notices.size(), noticesBefore + 1) << c.name;
@@ -112,8 +111,7 @@ TEST_F(Steps, SilentDeviceGetsEveryTryThenOneNotice)
     }
 }
 
-TEST_F(Steps, ReplyRightAfterTheGiveUpIsDeliveredAndTheNoticeStillFollows)
-{
+TEST_F(Steps, ReplyRightAfterTheGiveUpIsDeliveredAndTheNoticeStillFollows) {
     ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 1, 500));
     Pass();  // sent
     Pass();  // nothing came: given up
@@ -129,8 +127,7 @@ TEST_F(Steps, ReplyRightAfterTheGiveUpIsDeliveredAndTheNoticeStillFollows)
     EXPECT_EQ(notices[1], (Notice{WM_LOADER_NO_RESPONSE, CMD_VERSION, 0, {}}));
 }
 
-TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted)
-{
+TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted) {
     struct {
         const char* name;
         std::uint8_t request;
@@ -154,7 +151,8 @@ TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted)
         EXPECT_EQ(access.TriesLeft(), 0) << c.name;
         EXPECT_EQ(access.State(), TX_IDLE) << c.name;
         const auto notices = target.Notices();
-        ASSERT_EQ(notices.size(), before + (c.posted ? 1 : 0)) << c.name << ": no no-response notice either";
+        ASSERT_EQ(notices.size(), before + (c.posted ? 1 : 0))
+            << c.name << ": no no-response notice either";
         if (c.posted) {
             EXPECT_EQ(notices.back(), (Notice{WM_LOADER_REPLY, c.reply[0], 0, {}})) << c.name;
         }
@@ -162,8 +160,7 @@ TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted)
     }
 }
 
-TEST_F(Steps, RequestArmedWithNoTriesIsNeverSent)
-{
+TEST_F(Steps, RequestArmedWithNoTriesIsNeverSent) {
     ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 0, 100));
     for (int i = 0; i < 500; ++i) {
         Pass();
@@ -172,8 +169,7 @@ TEST_F(Steps, RequestArmedWithNoTriesIsNeverSent)
     EXPECT_TRUE(target.Notices().empty());
 }
 
-TEST_F(Steps, BadCrcIsNoReplyAndTheRequestIsSentAgain)
-{
+TEST_F(Steps, BadCrcIsNoReplyAndTheRequestIsSentAgain) {
     ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 2, 50));
     Pass();
     platform->QueueInput(PATH, {SOH, CMD_ERASE, 0x42, 0x21, EOT});
@@ -185,8 +181,7 @@ TEST_F(Steps, BadCrcIsNoReplyAndTheRequestIsSentAgain)
         << "the damaged reply never counted as one";
 }
 
-TEST_F(Steps, NoDeviceOpenRunsDownTheTriesAsIfSilent)
-{
+TEST_F(Steps, NoDeviceOpenRunsDownTheTriesAsIfSilent) {
     engine.CloseDevice();
     ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 2, 10));
     for (int i = 0; i < 40; ++i) {
@@ -196,8 +191,7 @@ TEST_F(Steps, NoDeviceOpenRunsDownTheTriesAsIfSilent)
     EXPECT_EQ(target.Notices(), (std::vector<Notice>{{WM_LOADER_NO_RESPONSE, CMD_ERASE, 0, {}}}));
 }
 
-TEST_F(Steps, ProgressOfTriesAndTheIdleCycle)
-{
+TEST_F(Steps, ProgressOfTriesAndTheIdleCycle) {
     int position = -1, range = -1;
     for (int call = 0; call < 51; ++call) {
         engine.GetProgress(position, range);
@@ -215,12 +209,11 @@ TEST_F(Steps, ProgressOfTriesAndTheIdleCycle)
 }
 
 class StepsAtTheTickWrap : public Steps {
-protected:
+  protected:
     StepsAtTheTickWrap() : Steps(0xFFFFFFFFu - 2000) {}
 };
 
-TEST_F(StepsAtTheTickWrap, DeadlineAcrossTheWrapIsKept)
-{
+TEST_F(StepsAtTheTickWrap, DeadlineAcrossTheWrapIsKept) {
     ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 2, 5000));
     Pass();
     ASSERT_EQ(Sent(), 1u);
@@ -234,9 +227,8 @@ TEST_F(StepsAtTheTickWrap, DeadlineAcrossTheWrapIsKept)
 }
 
 class Programming : public Steps {
-protected:
-    void LoadRecords(int count, std::size_t recordSize)
-    {
+  protected:
+    void LoadRecords(int count, std::size_t recordSize) {
         test::ImageSpec spec{.recordCount = static_cast<std::uint32_t>(count)};
         for (int i = 0; i < count; ++i) {
             spec.records.push_back(Bytes(recordSize, static_cast<std::uint8_t>(0x20 + i)));
@@ -248,8 +240,7 @@ protected:
     std::unique_ptr<test::TempFile> file;
 };
 
-TEST_F(Programming, EachAcknowledgementSendsTheNextChunkInTheSamePass)
-{
+TEST_F(Programming, EachAcknowledgementSendsTheNextChunkInTheSamePass) {
     LoadRecords(25, 3);  // chunks of 11, 11 and 3 records
     ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
     Pass();
@@ -276,8 +267,7 @@ TEST_F(Programming, EachAcknowledgementSendsTheNextChunkInTheSamePass)
     EXPECT_EQ(position, 11);
 }
 
-TEST_F(Programming, ImageThatStopsReadingWholeEndsAsAFailure)
-{
+TEST_F(Programming, ImageThatStopsReadingWholeEndsAsAFailure) {
     LoadRecords(40, 200);
     ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
     Pass();

@@ -15,15 +15,13 @@ using test::Notice;
 
 constexpr const char* PATH = "/dev/hidraw1";
 
-std::shared_ptr<hid::CMemoryHidPlatform> Bootloader()
-{
+std::shared_ptr<hid::CMemoryHidPlatform> Bootloader() {
     auto platform = std::make_shared<hid::CMemoryHidPlatform>();
     platform->Plug(PATH, DEVICE_VID, BOOTLOADER_PID);
     return platform;
 }
 
-TEST(Worker, StopWithoutAWorkerReturnsAtOnceAndWithOneWaitsTheGrace)
-{
+TEST(Worker, StopWithoutAWorkerReturnsAtOnceAndWithOneWaitsTheGrace) {
     CLoaderEngine engine(Bootloader());
     auto started = SteadyClock::now();
     engine.StopWorker();
@@ -39,8 +37,7 @@ TEST(Worker, StopWithoutAWorkerReturnsAtOnceAndWithOneWaitsTheGrace)
     engine.StopWorker();  // and a second stop finds no worker
 }
 
-TEST(Worker, StartingAgainOnlyChangesWhereNoticesGo)
-{
+TEST(Worker, StartingAgainOnlyChangesWhereNoticesGo) {
     auto platform = Bootloader();
     CLoaderEngine engine(platform);
     ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
@@ -54,8 +51,7 @@ TEST(Worker, StartingAgainOnlyChangesWhereNoticesGo)
     EXPECT_EQ(platform->Written(PATH).size(), 1u) << "one worker sent the one try";
 }
 
-TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain)
-{
+TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain) {
     auto platform = Bootloader();
     test::RecordingTarget target;
     {
@@ -69,7 +65,8 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain)
         }
         const auto started = SteadyClock::now();
         engine.StopWorker();
-        EXPECT_LT(SteadyClock::now() - started, 3s) << "the stuck worker does not hold StopWorker up";
+        EXPECT_LT(SteadyClock::now() - started, 3s)
+            << "the stuck worker does not hold StopWorker up";
         // A new worker can start on the same engine after the forced end.
         engine.CloseDevice();
         engine.StartWorker(&target);
@@ -82,12 +79,12 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(platform->OpenDevices(PATH), 0) << "its device was released when it left";
-    EXPECT_EQ(platform->Written(PATH).size(), 1u) << "it wrote the one report it was in, and no more";
+    EXPECT_EQ(platform->Written(PATH).size(), 1u)
+        << "it wrote the one report it was in, and no more";
     EXPECT_TRUE(target.Notices().empty());
 }
 
-TEST(Worker, TriesRunOnTheInjectedClock)
-{
+TEST(Worker, TriesRunOnTheInjectedClock) {
     // The worker's passes sleep through the injected clock: with a clock that does not really
     // sleep, requests still run to their end on the worker thread.
     auto platform = Bootloader();
@@ -100,7 +97,8 @@ TEST(Worker, TriesRunOnTheInjectedClock)
     ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 3, 5000));
     const auto notices = target.WaitFor(1);
     EXPECT_EQ(notices, (std::vector<Notice>{{WM_LOADER_NO_RESPONSE, CMD_ERASE, 0, {}}}));
-    EXPECT_EQ(platform->Written(PATH).size(), 3u) << "three tries, 5000 ms apart on the engine's clock";
+    EXPECT_EQ(platform->Written(PATH).size(), 3u)
+        << "three tries, 5000 ms apart on the engine's clock";
     engine.StopWorker();
 }
 

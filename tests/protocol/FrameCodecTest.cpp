@@ -12,11 +12,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
+Bytes Ascii(const char* text) {
+    return Bytes(text, text + std::strlen(text));
+}
 
 // The textbook bit-at-a-time CRC-16/XMODEM, to hold the nibble table against.
-std::uint16_t BitwiseCrc(const Bytes& data)
-{
+std::uint16_t BitwiseCrc(const Bytes& data) {
     std::uint16_t crc = 0;
     for (std::uint8_t byte : data) {
         crc ^= static_cast<std::uint16_t>(byte << 8);
@@ -34,8 +35,7 @@ struct CrcCase {
     std::uint16_t crc;
 };
 
-TEST(Crc16, KnownCheckValues)
-{
+TEST(Crc16, KnownCheckValues) {
     const CrcCase cases[] = {
         {"check_digits", Ascii("123456789"), 0x31C3},
         {"nothing", {}, 0x0000},
@@ -47,8 +47,7 @@ TEST(Crc16, KnownCheckValues)
     }
 }
 
-TEST(Crc16, MatchesBitwiseCrcOnRandomData)
-{
+TEST(Crc16, MatchesBitwiseCrcOnRandomData) {
     std::mt19937 random(20261215);
     for (int round = 0; round < 200; ++round) {
         Bytes data(random() % 300);
@@ -65,11 +64,10 @@ TEST(Crc16, MatchesBitwiseCrcOnRandomData)
 }
 
 class Codec : public ::testing::Test {
-protected:
+  protected:
     Codec() : engine(std::make_shared<hid::CMemoryHidPlatform>()), access(engine) {}
 
-    Bytes Encode(const Bytes& payload)
-    {
+    Bytes Encode(const Bytes& payload) {
         // The payload stands in txPayload, as the request builder leaves it.
         std::copy(payload.begin(), payload.end(), txPayload);
         EXPECT_TRUE(access.Encode(static_cast<std::uint16_t>(payload.size())));
@@ -80,8 +78,7 @@ protected:
     LoaderEngineTestAccess access;
 };
 
-Bytes Frame(const Bytes& payload)
-{
+Bytes Frame(const Bytes& payload) {
     // Reference encoder, written out from the frame layout.
     Bytes body = payload;
     const std::uint16_t crc = BitwiseCrc(payload);
@@ -98,8 +95,7 @@ Bytes Frame(const Bytes& payload)
     return frame;
 }
 
-TEST_F(Codec, EncodesTheFramesTheDeviceExpects)
-{
+TEST_F(Codec, EncodesTheFramesTheDeviceExpects) {
     struct {
         const char* name;
         Bytes payload;
@@ -108,15 +104,16 @@ TEST_F(Codec, EncodesTheFramesTheDeviceExpects)
         {"version_escapes_code_and_crc_high", {0x01}, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
         {"erase", {0x02}, {0x01, 0x02, 0x42, 0x20, 0x04}},
         {"run_app", {0x05}, {0x01, 0x05, 0xA5, 0x50, 0x04}},
-        {"all_control_bytes", {0x03, 0x01, 0x04, 0x10, 0x10, 0x01}, Frame({0x03, 0x01, 0x04, 0x10, 0x10, 0x01})},
+        {"all_control_bytes",
+         {0x03, 0x01, 0x04, 0x10, 0x10, 0x01},
+         Frame({0x03, 0x01, 0x04, 0x10, 0x10, 0x01})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Encode(c.payload), c.frame) << c.name;
     }
 }
 
-TEST_F(Codec, RefusesPayloadsAndFramesThatWouldNotFit)
-{
+TEST_F(Codec, RefusesPayloadsAndFramesThatWouldNotFit) {
     std::fill(txPayload, txPayload + TX_BUFFER_SIZE, DLE);
     EXPECT_FALSE(access.Encode(MAX_TX_PAYLOAD + 1)) << "no room for the CRC";
     EXPECT_FALSE(access.Encode(499)) << "499 escaped bytes and the envelope exceed 1000";
@@ -132,8 +129,7 @@ struct DecodeCase {
     Bytes payload;  // when it completes
 };
 
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
+Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& part : parts) {
         out.insert(out.end(), part.begin(), part.end());
@@ -141,10 +137,11 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-Bytes Filled(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
+Bytes Filled(std::size_t count, std::uint8_t value) {
+    return Bytes(count, value);
+}
 
-std::vector<DecodeCase> DecodeCases()
-{
+std::vector<DecodeCase> DecodeCases() {
     const Bytes version = {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04};
     Bytes swapped = {0x01, 0x10, 0x01, 0x10, 0x10, 0x21, 0x04};
     Bytes escapedOrdinary = Frame({0x41});
@@ -160,19 +157,30 @@ std::vector<DecodeCase> DecodeCases()
         {"version_reply", {version}, true, {0x01}},
         {"crc_bytes_swapped", {swapped}, false, {}},
         {"too_short_even_with_matching_crc", {{0x01, 0x00, 0x00, 0x04}}, false, {}},
-        {"dle_split_across_reports", {Bytes(splitFrame.begin(), cut), Bytes(cut, splitFrame.end())}, true, splitPayload},
+        {"dle_split_across_reports",
+         {Bytes(splitFrame.begin(), cut), Bytes(cut, splitFrame.end())},
+         true,
+         splitPayload},
         {"dle_before_ordinary_byte_leaves_no_trace", {escapedOrdinary}, true, {0x41}},
         {"payload_of_250_bytes", {Frame(p250)}, true, p250},
         {"payload_of_251_bytes", {Frame(p251)}, false, {}},
-        {"stray_bytes_before_soh", {Concat({{0x55, 0x66, 0x04, 0x77}, Frame({0x02})})}, true, {0x02}},
-        {"two_frames_in_one_report_first_wins", {Concat({Frame({0x02}), Frame({0x04, 0x34, 0x12})})}, true, {0x02}},
-        {"stored_bytes_without_soh_complete", {Bytes(erase.begin() + 1, erase.end())}, true, {0x02}},
+        {"stray_bytes_before_soh",
+         {Concat({{0x55, 0x66, 0x04, 0x77}, Frame({0x02})})},
+         true,
+         {0x02}},
+        {"two_frames_in_one_report_first_wins",
+         {Concat({Frame({0x02}), Frame({0x04, 0x34, 0x12})})},
+         true,
+         {0x02}},
+        {"stored_bytes_without_soh_complete",
+         {Bytes(erase.begin() + 1, erase.end())},
+         true,
+         {0x02}},
         {"bad_crc_is_dropped", {Concat({{0x01, 0x02, 0x42, 0x21, 0x04}})}, false, {}},
     };
 }
 
-TEST_F(Codec, DecodesReplyFrames)
-{
+TEST_F(Codec, DecodesReplyFrames) {
     for (const auto& c : DecodeCases()) {
         CLoaderEngine fresh(std::make_shared<hid::CMemoryHidPlatform>());
         LoaderEngineTestAccess probe(fresh);
@@ -187,16 +195,14 @@ TEST_F(Codec, DecodesReplyFrames)
     }
 }
 
-TEST_F(Codec, VersionReplyLeavesItsStoreAsTheWindowReadsIt)
-{
+TEST_F(Codec, VersionReplyLeavesItsStoreAsTheWindowReadsIt) {
     access.Decode({0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04});
     ASSERT_TRUE(access.FrameComplete());
     EXPECT_EQ(access.RxIndex(), 3);
     EXPECT_EQ(Bytes(access.RxBuffer(), access.RxBuffer() + 3), (Bytes{0x01, 0x21, 0x10}));
 }
 
-TEST_F(Codec, CompletedFrameTakesNoMoreBytesUntilTaken)
-{
+TEST_F(Codec, CompletedFrameTakesNoMoreBytesUntilTaken) {
     access.Decode(Concat({Frame({0x02}), Frame({0x01})}));
     ASSERT_TRUE(access.FrameComplete());
     EXPECT_EQ(access.RxBuffer()[0], 0x02);
@@ -208,8 +214,7 @@ TEST_F(Codec, CompletedFrameTakesNoMoreBytesUntilTaken)
     EXPECT_EQ(access.RxBuffer()[0], 0x04);
 }
 
-TEST_F(Codec, OverlongFrameEmptiesTheStoreAndCollectionGoesOn)
-{
+TEST_F(Codec, OverlongFrameEmptiesTheStoreAndCollectionGoesOn) {
     access.Decode(Concat({{SOH}, Filled(300, 0x41)}));
     EXPECT_FALSE(access.FrameComplete());
     EXPECT_LT(access.RxIndex(), RX_STORE_LIMIT);

@@ -13,8 +13,7 @@ using test::ImageSpec;
 using test::TempFile;
 
 // Undoes the framing of a request, checking the envelope and the CRC on the way.
-Bytes Unframe(const Bytes& frame)
-{
+Bytes Unframe(const Bytes& frame) {
     EXPECT_GE(frame.size(), 5u);
     EXPECT_EQ(frame.front(), SOH);
     EXPECT_EQ(frame.back(), EOT);
@@ -35,11 +34,10 @@ Bytes Unframe(const Bytes& frame)
 }
 
 class Requests : public ::testing::Test {
-protected:
+  protected:
     Requests() : engine(std::make_shared<hid::CMemoryHidPlatform>()), access(engine) {}
 
-    void Load(const ImageSpec& spec, bool expectValid = true)
-    {
+    void Load(const ImageSpec& spec, bool expectValid = true) {
         file = std::make_unique<TempFile>(test::ImageFileBytes(spec));
         CFixedChooser chooser(file->Path());
         ASSERT_EQ(engine.LoadImage(chooser), expectValid);
@@ -47,8 +45,7 @@ protected:
 
     // Sends CMD_PROGRAM as the window does, then continues as the worker does, and collects the
     // payload of every chunk until the image is done.
-    std::vector<Bytes> ProgramChunks(RequestResult& end)
-    {
+    std::vector<Bytes> ProgramChunks(RequestResult& end) {
         std::vector<Bytes> chunks;
         if (!engine.SendCommand(CMD_PROGRAM, 3, 500)) {
             end = RequestResult::END_OF_IMAGE;
@@ -70,8 +67,7 @@ protected:
     std::unique_ptr<TempFile> file;
 };
 
-TEST_F(Requests, CommandsWithoutDataAndTheirTries)
-{
+TEST_F(Requests, CommandsWithoutDataAndTheirTries) {
     struct {
         std::uint8_t code;
         std::uint16_t tries, timeout;
@@ -81,10 +77,15 @@ TEST_F(Requests, CommandsWithoutDataAndTheirTries)
         {CMD_VERSION, 50, 200, {0x01}, 50, 200},
         {CMD_ERASE, 3, 5000, {0x02}, 3, 5000},
         {CMD_RUN_APP, 3, 5000, {0x05}, 1, 10},  // the device leaves at once: one quick try
-        {CMD_ENTER_BOOT, 1, 500,
-         {0x06, static_cast<std::uint8_t>(ENTER_BOOT_GUARD), static_cast<std::uint8_t>(ENTER_BOOT_GUARD >> 8),
-          static_cast<std::uint8_t>(ENTER_BOOT_GUARD >> 16), static_cast<std::uint8_t>(ENTER_BOOT_GUARD >> 24)},
-         1, 500},
+        {CMD_ENTER_BOOT,
+         1,
+         500,
+         {0x06, static_cast<std::uint8_t>(ENTER_BOOT_GUARD),
+          static_cast<std::uint8_t>(ENTER_BOOT_GUARD >> 8),
+          static_cast<std::uint8_t>(ENTER_BOOT_GUARD >> 16),
+          static_cast<std::uint8_t>(ENTER_BOOT_GUARD >> 24)},
+         1,
+         500},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(engine.SendCommand(c.code, c.tries, c.timeout)) << int(c.code);
@@ -96,8 +97,7 @@ TEST_F(Requests, CommandsWithoutDataAndTheirTries)
     }
 }
 
-TEST_F(Requests, CodesOutsideTheCommandSetAreRefused)
-{
+TEST_F(Requests, CodesOutsideTheCommandSetAreRefused) {
     ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 3, 5000));
     access.Disarm();
     for (std::uint8_t code : {std::uint8_t{0}, std::uint8_t{7}, std::uint8_t{255}}) {
@@ -109,16 +109,19 @@ TEST_F(Requests, CodesOutsideTheCommandSetAreRefused)
     }
 }
 
-TEST_F(Requests, VerifyCarriesTheHeaderValues)
-{
-    Load({.recordCount = 1, .verifyAddress = 0x1000, .verifyLength = 0x200, .imageCrc = 0x1234, .records = {{0xAA}}});
+TEST_F(Requests, VerifyCarriesTheHeaderValues) {
+    Load({.recordCount = 1,
+          .verifyAddress = 0x1000,
+          .verifyLength = 0x200,
+          .imageCrc = 0x1234,
+          .records = {{0xAA}}});
     ASSERT_TRUE(engine.SendCommand(CMD_VERIFY, 3, 5000));
-    EXPECT_EQ(Unframe(access.Frame()), (Bytes{0x04, 0x00, 0x10, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x34, 0x12}));
+    EXPECT_EQ(Unframe(access.Frame()),
+              (Bytes{0x04, 0x00, 0x10, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x34, 0x12}));
     EXPECT_EQ(engine.GetExpectedCrc(), 0x1234);
 }
 
-TEST_F(Requests, VerifyWithoutAValidImageIsRefused)
-{
+TEST_F(Requests, VerifyWithoutAValidImageIsRefused) {
     EXPECT_FALSE(engine.SendCommand(CMD_VERIFY, 3, 5000)) << "no image loaded yet";
     EXPECT_EQ(access.TriesLeft(), 0);
 
@@ -127,8 +130,7 @@ TEST_F(Requests, VerifyWithoutAValidImageIsRefused)
     EXPECT_EQ(access.FrameLength(), 0);
 }
 
-TEST_F(Requests, ProgramPacksRecordsWithoutTheirLengthBytes)
-{
+TEST_F(Requests, ProgramPacksRecordsWithoutTheirLengthBytes) {
     Load({.recordCount = 2, .records = {{0xAA, 0xBB, 0xCC}, {0x01, 0x02}}});
     RequestResult end{};
     const auto chunks = ProgramChunks(end);
@@ -137,8 +139,7 @@ TEST_F(Requests, ProgramPacksRecordsWithoutTheirLengthBytes)
     EXPECT_EQ(end, RequestResult::END_OF_IMAGE);
 }
 
-TEST_F(Requests, ImageIsSentInChunksOfElevenRecords)
-{
+TEST_F(Requests, ImageIsSentInChunksOfElevenRecords) {
     ImageSpec spec{.recordCount = 23};
     for (int i = 0; i < 23; ++i) {
         spec.records.push_back({static_cast<std::uint8_t>(i + 0x20), 0x55});
@@ -155,8 +156,7 @@ TEST_F(Requests, ImageIsSentInChunksOfElevenRecords)
     EXPECT_EQ(Unframe(access.Frame()), chunks[0]);
 }
 
-TEST_F(Requests, LargeRecordsOfControlBytesStayInsideTheBuffersAndArriveOnceInOrder)
-{
+TEST_F(Requests, LargeRecordsOfControlBytesStayInsideTheBuffersAndArriveOnceInOrder) {
     ImageSpec spec;
     const std::uint8_t fills[] = {SOH, EOT, DLE, 0x41};
     for (int i = 0; i < 40; ++i) {
@@ -180,14 +180,15 @@ TEST_F(Requests, LargeRecordsOfControlBytesStayInsideTheBuffersAndArriveOnceInOr
         expected.insert(expected.end(), record.begin(), record.end());
     }
     EXPECT_EQ(sent, expected) << "every record once, whole, in file order";
-    EXPECT_GT(chunks.size(), spec.records.size() / CHUNK_RECORDS) << "the frame limit cut the chunks";
+    EXPECT_GT(chunks.size(), spec.records.size() / CHUNK_RECORDS)
+        << "the frame limit cut the chunks";
 }
 
-TEST_F(Requests, EmptyRecordEndsProgrammingOnlyWhenItOpensAChunk)
-{
+TEST_F(Requests, EmptyRecordEndsProgrammingOnlyWhenItOpensAChunk) {
     ImageSpec spec{.recordCount = 14};
     for (int i = 0; i < 14; ++i) {
-        spec.records.push_back(i == 3 || i == 11 ? Bytes{} : Bytes{static_cast<std::uint8_t>(0x30 + i)});
+        spec.records.push_back(i == 3 || i == 11 ? Bytes{}
+                                                 : Bytes{static_cast<std::uint8_t>(0x30 + i)});
     }
     Load(spec);
     RequestResult end{};
@@ -197,8 +198,7 @@ TEST_F(Requests, EmptyRecordEndsProgrammingOnlyWhenItOpensAChunk)
     EXPECT_EQ(end, RequestResult::END_OF_IMAGE);
 }
 
-TEST_F(Requests, RecordCutShortWhileProgrammingIsAFaultNotTheEnd)
-{
+TEST_F(Requests, RecordCutShortWhileProgrammingIsAFaultNotTheEnd) {
     ImageSpec spec{.recordCount = 40};
     for (int i = 0; i < 40; ++i) {
         spec.records.push_back(Bytes(200, static_cast<std::uint8_t>(0x40 + i)));
@@ -219,15 +219,13 @@ TEST_F(Requests, RecordCutShortWhileProgrammingIsAFaultNotTheEnd)
     EXPECT_EQ(access.TriesLeft(), 0) << "nothing more goes out";
 }
 
-TEST_F(Requests, ProgramWithoutAnImageIsRefused)
-{
+TEST_F(Requests, ProgramWithoutAnImageIsRefused) {
     EXPECT_FALSE(engine.SendCommand(CMD_PROGRAM, 3, 5000));
     EXPECT_EQ(access.LastCommand(), CMD_PROGRAM);
     EXPECT_EQ(access.TriesLeft(), 0);
 }
 
-TEST_F(Requests, ProgressCountsRecordsPutIntoFrames)
-{
+TEST_F(Requests, ProgressCountsRecordsPutIntoFrames) {
     ImageSpec spec{.recordCount = 120};
     for (int i = 0; i < 120; ++i) {
         spec.records.push_back({0x10, 0x20});

@@ -14,8 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::map<std::uint32_t, std::uint8_t> SampleMemory()
-{
+std::map<std::uint32_t, std::uint8_t> SampleMemory() {
     std::ifstream in(BRENVO_SAMPLE_HEX);
     const HexResult hex = ParseIntelHex(in);
     EXPECT_TRUE(hex.ok) << hex.error;
@@ -26,17 +25,13 @@ struct Rig {
     explicit Rig(SimConfig config = {})
         : device(CSimDevice::Create(std::move(config))),
           engine(device),
-          session(engine, [this](const std::string& line) { lines.push_back(line); })
-    {
-    }
+          session(engine, [this](const std::string& line) { lines.push_back(line); }) {}
 
-    bool Load(const std::string& path)
-    {
+    bool Load(const std::string& path) {
         CFixedChooser chooser(path);
         return engine.LoadImage(chooser);
     }
-    int RequestsOf(std::uint8_t code)
-    {
+    int RequestsOf(std::uint8_t code) {
         int count = 0;
         for (const Bytes& request : device->Requests()) {
             count += request[0] == code;
@@ -50,27 +45,26 @@ struct Rig {
     CLoaderSession session;
 };
 
-SimConfig InBootloader()
-{
+SimConfig InBootloader() {
     SimConfig config;
     config.startInBootloader = true;
     return config;
 }
 
 // An image of a few bytes at the start of the application flash, unlike the sample's.
-test::TempFile OtherImage()
-{
+test::TempFile OtherImage() {
     std::istringstream hex(":020000041D00DD\n:0440000001020304B2\n:00000001FF\n");
     return test::TempFile(BuildImage(ParseIntelHex(hex).file, {}).image);
 }
 
-TEST(Session, FromApplicationModeToAVerifiedImageAndBack)
-{
+TEST(Session, FromApplicationModeToAVerifiedImageAndBack) {
     Rig rig;
     ASSERT_TRUE(rig.session.Connect(10s));
-    EXPECT_EQ(rig.lines, (std::vector<std::string>{"Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
-                                                   "Waiting BOOTLOADER ...", "BOOTLOADER FOUND !!!", "BOOTLOADER connected",
-                                                   "Device serial number: abc-1", "Bootloader version: 1.10"}));
+    EXPECT_EQ(rig.lines,
+              (std::vector<std::string>{
+                  "Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
+                  "Waiting BOOTLOADER ...", "BOOTLOADER FOUND !!!", "BOOTLOADER connected",
+                  "Device serial number: abc-1", "Bootloader version: 1.10"}));
     ASSERT_TRUE(rig.Load(BRENVO_SAMPLE_IMAGE));
     EXPECT_TRUE(rig.session.EraseProgramVerify());
     EXPECT_EQ(rig.lines.back(), "Verification successfull");
@@ -97,8 +91,7 @@ TEST(Session, FromApplicationModeToAVerifiedImageAndBack)
     EXPECT_EQ(notice->code, CMD_RUN_APP);
 }
 
-TEST(Session, WrongImageFailsVerification)
-{
+TEST(Session, WrongImageFailsVerification) {
     Rig rig(InBootloader());
     ASSERT_TRUE(rig.session.Connect(5s));
     ASSERT_TRUE(rig.Load(BRENVO_SAMPLE_IMAGE));
@@ -108,14 +101,16 @@ TEST(Session, WrongImageFailsVerification)
     ASSERT_TRUE(rig.Load(other.Path()));
     const auto verify = rig.session.Run(CMD_VERIFY, 3, 5000);
     ASSERT_TRUE(verify && verify->message == WM_LOADER_REPLY);
-    EXPECT_NE(static_cast<std::uint16_t>(verify->data[0] | verify->data[1] << 8), rig.engine.GetExpectedCrc());
+    EXPECT_NE(static_cast<std::uint16_t>(verify->data[0] | verify->data[1] << 8),
+              rig.engine.GetExpectedCrc());
 
     // Programming it over the sample without an erase leaves bits the flash cannot set again.
     const auto program = rig.session.Run(CMD_PROGRAM, 3, 5000);
     ASSERT_TRUE(program && program->message == WM_LOADER_REPLY && program->code == CMD_PROGRAM);
     const auto again = rig.session.Run(CMD_VERIFY, 3, 5000);
     ASSERT_TRUE(again && again->message == WM_LOADER_REPLY);
-    EXPECT_NE(static_cast<std::uint16_t>(again->data[0] | again->data[1] << 8), rig.engine.GetExpectedCrc());
+    EXPECT_NE(static_cast<std::uint16_t>(again->data[0] | again->data[1] << 8),
+              rig.engine.GetExpectedCrc());
 }
 
 struct FaultCase {
@@ -127,12 +122,13 @@ struct FaultCase {
     int requests;                   // requests of `code` the device saw
 };
 
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(Faults, EndTheWayTheLoaderExpects)
-{
+TEST_P(Faults, EndTheWayTheLoaderExpects) {
     const FaultCase& c = GetParam();
     SimConfig config = InBootloader();
     config.faults = c.faults;
@@ -160,20 +156,73 @@ constexpr unsigned SILENCE = WM_LOADER_NO_RESPONSE;
 INSTANTIATE_TEST_SUITE_P(
     Sim, Faults,
     ::testing::Values(
-        FaultCase{"no_reply_runs_out_of_tries", {{FaultKind::NO_REPLY, CMD_ERASE, 0}}, CMD_ERASE, 3, 200, {SILENCE}, 3},
-        FaultCase{"bad_crc_is_no_reply", {{FaultKind::BAD_CRC, CMD_VERSION, 2}}, CMD_VERSION, 1, 300, {SILENCE}, 1},
-        FaultCase{"bad_crc_then_good_on_the_next_try", {{FaultKind::BAD_CRC, CMD_VERSION, 2}}, CMD_VERSION, 3, 300, {REPLY}, 2},
-        FaultCase{"late_but_within_the_timeout", {{FaultKind::LATE_REPLY, CMD_ERASE, 1, 150ms}}, CMD_ERASE, 3, 1000, {REPLY}, 1},
-        FaultCase{"late_after_the_last_try", {{FaultKind::LATE_REPLY, CMD_VERSION, 2, 500ms}}, CMD_VERSION, 1, 100, {SILENCE, REPLY}, 1},
-        FaultCase{"garbage_before_the_reply", {{FaultKind::GARBAGE_BEFORE, CMD_VERSION, 2}}, CMD_VERSION, 1, 500, {REPLY}, 1},
+        FaultCase{"no_reply_runs_out_of_tries",
+                  {{FaultKind::NO_REPLY, CMD_ERASE, 0}},
+                  CMD_ERASE,
+                  3,
+                  200,
+                  {SILENCE},
+                  3},
+        FaultCase{"bad_crc_is_no_reply",
+                  {{FaultKind::BAD_CRC, CMD_VERSION, 2}},
+                  CMD_VERSION,
+                  1,
+                  300,
+                  {SILENCE},
+                  1},
+        FaultCase{"bad_crc_then_good_on_the_next_try",
+                  {{FaultKind::BAD_CRC, CMD_VERSION, 2}},
+                  CMD_VERSION,
+                  3,
+                  300,
+                  {REPLY},
+                  2},
+        FaultCase{"late_but_within_the_timeout",
+                  {{FaultKind::LATE_REPLY, CMD_ERASE, 1, 150ms}},
+                  CMD_ERASE,
+                  3,
+                  1000,
+                  {REPLY},
+                  1},
+        FaultCase{"late_after_the_last_try",
+                  {{FaultKind::LATE_REPLY, CMD_VERSION, 2, 500ms}},
+                  CMD_VERSION,
+                  1,
+                  100,
+                  {SILENCE, REPLY},
+                  1},
+        FaultCase{"garbage_before_the_reply",
+                  {{FaultKind::GARBAGE_BEFORE, CMD_VERSION, 2}},
+                  CMD_VERSION,
+                  1,
+                  500,
+                  {REPLY},
+                  1},
         // Two reports take two passes, so only a try that is not the last can wait for them.
-        FaultCase{"reply_split_at_a_dle", {{FaultKind::SPLIT_AT_DLE, CMD_VERSION, 2}}, CMD_VERSION, 2, 500, {REPLY}, 1},
-        FaultCase{"other_command_byte_ends_the_request_silently", {{FaultKind::WRONG_COMMAND, CMD_ERASE, 1}}, CMD_ERASE, 3, 300, {}, 1},
-        FaultCase{"unplugged_while_programming", {{FaultKind::UNPLUG, CMD_PROGRAM, 3}}, CMD_PROGRAM, 3, 200, {SILENCE}, 3}),
+        FaultCase{"reply_split_at_a_dle",
+                  {{FaultKind::SPLIT_AT_DLE, CMD_VERSION, 2}},
+                  CMD_VERSION,
+                  2,
+                  500,
+                  {REPLY},
+                  1},
+        FaultCase{"other_command_byte_ends_the_request_silently",
+                  {{FaultKind::WRONG_COMMAND, CMD_ERASE, 1}},
+                  CMD_ERASE,
+                  3,
+                  300,
+                  {},
+                  1},
+        FaultCase{"unplugged_while_programming",
+                  {{FaultKind::UNPLUG, CMD_PROGRAM, 3}},
+                  CMD_PROGRAM,
+                  3,
+                  200,
+                  {SILENCE},
+                  3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Session, UnplugMidProgrammingIsHeard)
-{
+TEST(Session, UnplugMidProgrammingIsHeard) {
     SimConfig config = InBootloader();
     config.faults = {{FaultKind::UNPLUG, CMD_PROGRAM, 5}};
     Rig rig(config);
@@ -184,8 +233,7 @@ TEST(Session, UnplugMidProgrammingIsHeard)
     EXPECT_EQ(rig.session.Removals(), 1);
 }
 
-TEST(Session, BootloaderThatNeverComesBackOrAWrongGuardLeavesTheLoaderSearching)
-{
+TEST(Session, BootloaderThatNeverComesBackOrAWrongGuardLeavesTheLoaderSearching) {
     SimConfig stayAway;
     stayAway.faults = {{FaultKind::STAY_AWAY, CMD_ENTER_BOOT, 1}};
     Rig gone(stayAway);
@@ -200,8 +248,7 @@ TEST(Session, BootloaderThatNeverComesBackOrAWrongGuardLeavesTheLoaderSearching)
     EXPECT_EQ(stubborn.RequestsOf(CMD_ENTER_BOOT), 1) << "sent once; the loader does not insist";
 }
 
-TEST(Session, ChunkWithABadRecordIsRejectedAndTheTriesRunOut)
-{
+TEST(Session, ChunkWithABadRecordIsRejectedAndTheTriesRunOut) {
     std::istringstream hex(":020000041D00DD\n:0440000001020304B2\n:00000001FF\n");
     Bytes image = BuildImage(ParseIntelHex(hex).file, {}).image;
     image[32 + 8 + 1 + 8] ^= 0x01;  // the data record's checksum

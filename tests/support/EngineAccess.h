@@ -10,8 +10,7 @@ namespace brenvo {
 struct LoaderEngineTestAccess {
     explicit LoaderEngineTestAccess(CLoaderEngine& engine) : e(engine) {}
 
-    std::vector<std::uint8_t> Frame() const
-    {
+    std::vector<std::uint8_t> Frame() const {
         return {e.m_txFrame, e.m_txFrame + e.m_txFrameLength};
     }
     std::uint16_t FrameLength() const { return e.m_txFrameLength; }
@@ -23,14 +22,12 @@ struct LoaderEngineTestAccess {
     bool NoResponse() const { return e.m_noResponse; }
 
     // Encodes txPayload[0, length) into an emptied m_txFrame.
-    bool Encode(std::uint16_t length)
-    {
+    bool Encode(std::uint16_t length) {
         e.m_txFrameLength = 0;
         return e.EncodeFrame(length);
     }
 
-    void Decode(const std::vector<std::uint8_t>& bytes)
-    {
+    void Decode(const std::vector<std::uint8_t>& bytes) {
         e.DecodeBytes(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
     }
     bool FrameComplete() const { return e.m_frameComplete; }
@@ -39,8 +36,7 @@ struct LoaderEngineTestAccess {
     const std::uint8_t* RxBuffer() const { return e.m_rxBuffer; }
 
     // As the worker's CMD_PROGRAM continuation asks for the next chunk.
-    RequestResult ContinueProgram()
-    {
+    RequestResult ContinueProgram() {
         e.m_restartImage = false;
         const RequestResult result = e.ArmRequest(CMD_PROGRAM, e.m_triesTotal, e.m_timeoutMs);
         e.m_restartImage = true;
@@ -51,8 +47,7 @@ struct LoaderEngineTestAccess {
 
     void Receive() { e.ReceiveStep(); }
     void Transmit() { e.TransmitStep(); }
-    void Pass()
-    {
+    void Pass() {
         e.ReceiveStep();
         e.TransmitStep();
     }

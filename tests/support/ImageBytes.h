@@ -1,9 +1,9 @@
 // Builds image files for tests: a header and records, written to a temporary file.
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,8 +12,7 @@ namespace brenvo::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void AppendLe32(Bytes& out, std::uint32_t value)
-{
+inline void AppendLe32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
@@ -28,8 +27,7 @@ struct ImageSpec {
     Bytes magic = {'C', 'K', 'Z', ' '};
 };
 
-inline Bytes ImageFileBytes(const ImageSpec& spec)
-{
+inline Bytes ImageFileBytes(const ImageSpec& spec) {
     Bytes out = spec.magic;
     AppendLe32(out, spec.recordCount);
     AppendLe32(out, spec.verifyAddress);
@@ -46,9 +44,8 @@ inline Bytes ImageFileBytes(const ImageSpec& spec)
 
 // A file in the test's temporary directory, removed with the object.
 class TempFile {
-public:
-    explicit TempFile(const Bytes& content, const std::string& name = "image.bin")
-    {
+  public:
+    explicit TempFile(const Bytes& content, const std::string& name = "image.bin") {
         static int counter = 0;
         m_path = (std::filesystem::temp_directory_path() /
                   ("brenvo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
@@ -60,8 +57,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    void Write(const Bytes& content) const
-    {
+    void Write(const Bytes& content) const {
         std::FILE* file = std::fopen(m_path.c_str(), "wb");
         if (!content.empty()) {
             std::fwrite(content.data(), 1, content.size(), file);
@@ -70,7 +66,7 @@ public:
     }
     const std::string& Path() const { return m_path; }
 
-private:
+  private:
     std::string m_path;
 };
 

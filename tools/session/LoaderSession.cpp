@@ -9,8 +9,7 @@ namespace {
 constexpr std::chrono::milliseconds SEARCH_PERIOD{300};
 constexpr std::chrono::milliseconds PAUSE_AFTER_ENTER_BOOT{500};
 
-std::string Format(const char* format, auto... values)
-{
+std::string Format(const char* format, auto... values) {
     char line[128];
     std::snprintf(line, sizeof line, format, values...);
     return line;
@@ -18,18 +17,17 @@ std::string Format(const char* format, auto... values)
 
 }  // namespace
 
-CLoaderSession::CLoaderSession(CLoaderEngine& engine, Log log) : m_engine(engine), m_log(std::move(log)) {}
+CLoaderSession::CLoaderSession(CLoaderEngine& engine, Log log)
+    : m_engine(engine), m_log(std::move(log)) {}
 
-CLoaderSession::~CLoaderSession()
-{
+CLoaderSession::~CLoaderSession() {
     m_engine.StopWorker();
     if (m_engine.IsDeviceOpen()) {
         m_engine.CloseDevice();
     }
 }
 
-void CLoaderSession::PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
-{
+void CLoaderSession::PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     Outcome outcome{message, static_cast<std::uint8_t>(wParam), {}};
     if (lParam != 0) {
         // Copied at once, as the window does before it issues the next request.
@@ -41,8 +39,7 @@ void CLoaderSession::PostNotice(unsigned message, std::uintptr_t wParam, std::in
     m_changed.notify_all();
 }
 
-std::optional<Outcome> CLoaderSession::WaitNotice(std::chrono::milliseconds wait)
-{
+std::optional<Outcome> CLoaderSession::WaitNotice(std::chrono::milliseconds wait) {
     std::unique_lock lock(m_mutex);
     if (!m_changed.wait_for(lock, wait, [&] { return !m_outcomes.empty(); })) {
         return std::nullopt;
@@ -52,23 +49,21 @@ std::optional<Outcome> CLoaderSession::WaitNotice(std::chrono::milliseconds wait
     return outcome;
 }
 
-int CLoaderSession::Removals() const
-{
+int CLoaderSession::Removals() const {
     std::lock_guard lock(m_mutex);
     return m_removals;
 }
 
-std::optional<Outcome> CLoaderSession::Run(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
-                                           std::chrono::milliseconds wait)
-{
+std::optional<Outcome> CLoaderSession::Run(std::uint8_t code, std::uint16_t tries,
+                                           std::uint16_t timeoutMs,
+                                           std::chrono::milliseconds wait) {
     if (!m_engine.SendCommand(code, tries, timeoutMs)) {
         return std::nullopt;
     }
     return WaitNotice(wait);
 }
 
-bool CLoaderSession::Connect(std::chrono::milliseconds timeout)
-{
+bool CLoaderSession::Connect(std::chrono::milliseconds timeout) {
     const auto onRemoval = [this](unsigned, const std::string& path) {
         if (m_engine.IsOpenDevicePath(path.c_str())) {
             std::lock_guard lock(m_mutex);
@@ -119,8 +114,7 @@ bool CLoaderSession::Connect(std::chrono::milliseconds timeout)
     return false;
 }
 
-bool CLoaderSession::EraseProgramVerify()
-{
+bool CLoaderSession::EraseProgramVerify() {
     const auto failed = [&](const std::optional<Outcome>& outcome) {
         if (!outcome) {
             m_log("Operation refused or unanswered");

@@ -18,11 +18,11 @@ namespace brenvo {
 struct Outcome {
     unsigned message = 0;  // WM_LOADER_REPLY, WM_LOADER_NO_RESPONSE or WM_LOADER_IMAGE_FAILED
     std::uint8_t code = 0;
-    Bytes data;            // the reply's data bytes that the window would read
+    Bytes data;  // the reply's data bytes that the window would read
 };
 
 class CLoaderSession final : public INoticeTarget {
-public:
+  public:
     using Log = std::function<void(const std::string&)>;
 
     CLoaderSession(CLoaderEngine& engine, Log log);
@@ -47,7 +47,7 @@ public:
     // Removal notices seen for the device the session opened last.
     int Removals() const;
 
-private:
+  private:
     CLoaderEngine& m_engine;
     Log m_log;
     mutable std::mutex m_mutex;
