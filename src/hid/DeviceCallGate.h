@@ -14,7 +14,7 @@
 namespace brenvo::hid {
 
 class DeviceCallGate {
-  public:
+public:
     // Worker: about to call into the platform.
     void Enter() { m_state.store(IN_DEVICE_CALL, std::memory_order_release); }
 
@@ -43,7 +43,7 @@ class DeviceCallGate {
         }
     }
 
-  private:
+private:
     static constexpr int RUNNING = 0;
     static constexpr int IN_DEVICE_CALL = 1;
     static constexpr int ABANDONED = 2;

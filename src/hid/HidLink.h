@@ -18,7 +18,7 @@ namespace brenvo::hid {
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{100};
 
 class CHidLink {
-  public:
+public:
     // `platform` must not be null; the production default is MakeHidapiPlatform().
     explicit CHidLink(std::shared_ptr<IHidPlatform> platform);
     ~CHidLink();
@@ -63,7 +63,7 @@ class CHidLink {
 
     const std::string& LastMatchedPath() const { return openDevicePath; }
 
-  private:
+private:
     std::shared_ptr<IHidPlatform> m_platform;
     std::shared_ptr<IHidDevice> Device() const;
     // Replaces the device; the one replaced is released after the swap, outside the lock.

@@ -41,7 +41,7 @@ using RemovalReceiver = std::function<void(unsigned eventCode, const std::string
 // thread at a time: the link hands it to the engine's worker, and whichever thread drops the last
 // reference closes it, so a device is never closed under a read or write in progress.
 class IHidDevice {
-  public:
+public:
     virtual ~IHidDevice() = default;
 
     // Waits at most `timeout` for one input report and copies its 64 data bytes (the report id is
@@ -55,7 +55,7 @@ class IHidDevice {
 };
 
 class IHidPlatform {
-  public:
+public:
     virtual ~IHidPlatform() = default;
 
     // False when the platform's HID support could not be initialised; then Enumerate gives nothing

@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{200};
 // hidapi's global state, kept alive by every open device as well as by the platform, so that a
 // device released late (by a worker that was left behind) still closes on an initialised library.
 class HidapiLibrary {
-  public:
+public:
     HidapiLibrary() : m_ok(hid_init() == 0) {}
     ~HidapiLibrary() {
         if (m_ok) {
@@ -35,12 +35,12 @@ class HidapiLibrary {
     }
     bool Ok() const { return m_ok; }
 
-  private:
+private:
     bool m_ok;
 };
 
 class HidapiDevice final : public IHidDevice {
-  public:
+public:
     HidapiDevice(std::shared_ptr<HidapiLibrary> library, hid_device* device)
         : m_library(std::move(library)), m_device(device) {}
     ~HidapiDevice() override { hid_close(m_device); }
@@ -60,14 +60,14 @@ class HidapiDevice final : public IHidDevice {
         return hid_write(m_device, report, REPORT_SIZE) == static_cast<int>(REPORT_SIZE);
     }
 
-  private:
+private:
     std::shared_ptr<HidapiLibrary> m_library;
     hid_device* m_device;
 };
 
 // Delivers removal notices to the subscribers from a thread of its own.
 class RemovalWatcher {
-  public:
+public:
     ~RemovalWatcher() { Stop(); }
 
     std::uint64_t Subscribe(RemovalReceiver receiver) {
@@ -92,7 +92,7 @@ class RemovalWatcher {
         }
     }
 
-  private:
+private:
     void Deliver(const std::string& path) {
         std::lock_guard lock(m_mutex);
         for (auto& [token, receiver] : m_receivers) {
@@ -205,7 +205,7 @@ class RemovalWatcher {
 };
 
 class HidapiPlatform final : public IHidPlatform {
-  public:
+public:
     HidapiPlatform() : m_library(std::make_shared<HidapiLibrary>()) {}
 
     bool IsAvailable() const override { return m_library->Ok(); }
@@ -241,7 +241,7 @@ class HidapiPlatform final : public IHidPlatform {
     }
     void Unsubscribe(std::uint64_t token) override { m_watcher.Unsubscribe(token); }
 
-  private:
+private:
     std::shared_ptr<HidapiLibrary> m_library;
     RemovalWatcher m_watcher;
 };

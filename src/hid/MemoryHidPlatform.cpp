@@ -17,7 +17,7 @@ struct CMemoryHidPlatform::Interface {
 };
 
 class CMemoryHidPlatform::Device final : public IHidDevice {
-  public:
+public:
     Device(std::shared_ptr<Shared> shared, std::shared_ptr<Interface> interface)
         : m_shared(std::move(shared)), m_interface(std::move(interface)) {}
     ~Device() override {
@@ -62,7 +62,7 @@ class CMemoryHidPlatform::Device final : public IHidDevice {
         return true;
     }
 
-  private:
+private:
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<Interface> m_interface;
 };

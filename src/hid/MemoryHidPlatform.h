@@ -14,7 +14,7 @@ namespace brenvo::hid {
 using Report = std::vector<std::uint8_t>;
 
 class CMemoryHidPlatform final : public IHidPlatform {
-  public:
+public:
     CMemoryHidPlatform() = default;
     ~CMemoryHidPlatform() override;
 
@@ -50,7 +50,7 @@ class CMemoryHidPlatform final : public IHidPlatform {
     // Called by a write with the report, after it was recorded; lets a test answer requests.
     void OnWrite(std::function<void(const std::string& path, const Report& report)> hook);
 
-  private:
+private:
     struct Interface;
     class Device;
     std::shared_ptr<Interface> Find(const std::string& path) const;

@@ -7,7 +7,7 @@
 namespace brenvo {
 
 class IFileChooser {
-  public:
+public:
     virtual ~IFileChooser() = default;
 
     // Shows a modal choice of one existing "*.bin" file. Returns its full path, or nothing when the
@@ -17,11 +17,11 @@ class IFileChooser {
 
 // A chooser that answers with a path fixed in advance (or a cancellation): for tools and tests.
 class CFixedChooser final : public IFileChooser {
-  public:
+public:
     explicit CFixedChooser(std::optional<std::string> answer) : m_answer(std::move(answer)) {}
     std::optional<std::string> ChooseImageFile() override { return m_answer; }
 
-  private:
+private:
     std::optional<std::string> m_answer;
 };
 

@@ -16,7 +16,7 @@ inline constexpr std::uint32_t IMAGE_MAGIC = 0x205A4B43;  // "CKZ " read little-
 inline constexpr long IMAGE_HEADER_SIZE = 32;
 
 class CImageFile {
-  public:
+public:
     CImageFile() = default;
     ~CImageFile();
     CImageFile(const CImageFile&) = delete;
@@ -58,7 +58,7 @@ class CImageFile {
     std::uint32_t verifyLength = 0;
     std::uint16_t imageCrc = 0;
 
-  private:
+private:
     void CloseStream();
     bool ReadHeader();
     bool RecordStreamIsWhole();

@@ -6,7 +6,7 @@ namespace brenvo {
 namespace {
 
 class CSystemClock final : public IClock {
-  public:
+public:
     std::uint32_t TickCount() override {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         return static_cast<std::uint32_t>(

@@ -8,7 +8,7 @@
 namespace brenvo {
 
 class IClock {
-  public:
+public:
     virtual ~IClock() = default;
     // Milliseconds since an arbitrary start, wrapping every 2^32 ms.
     virtual std::uint32_t TickCount() = 0;

@@ -51,7 +51,7 @@ enum class RequestResult {
 using Bytes = std::vector<std::uint8_t>;
 
 class CLoaderEngine {
-  public:
+public:
     explicit CLoaderEngine(std::shared_ptr<hid::IHidPlatform> platform,
                            IClock& clock = SystemClock());
     ~CLoaderEngine();
@@ -82,7 +82,7 @@ class CLoaderEngine {
 
     bool HasValidImage() const { return m_image.HasValidImage(); }
 
-  private:
+private:
     friend struct LoaderEngineTestAccess;
 
     struct WorkerControl {

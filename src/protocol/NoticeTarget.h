@@ -19,7 +19,7 @@ inline constexpr unsigned WM_LOADER_NO_RESPONSE = WM_USER + 2;
 inline constexpr unsigned WM_LOADER_IMAGE_FAILED = WM_USER + 3;
 
 class INoticeTarget {
-  public:
+public:
     virtual ~INoticeTarget() = default;
     // Called on the engine's worker thread; must not block. Notices are handled in posting order.
     virtual void PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) = 0;

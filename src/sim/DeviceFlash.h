@@ -11,7 +11,7 @@
 namespace brenvo::sim {
 
 class DeviceFlash {
-  public:
+public:
     explicit DeviceFlash(const SimConfig& config);
 
     // Sets the application's flash to 0xFF; the bootloader's own region is kept.
@@ -30,7 +30,7 @@ class DeviceFlash {
     const std::vector<std::uint8_t>& Contents() const { return m_flash; }
     std::uint32_t Base() const { return m_base; }
 
-  private:
+private:
     bool InApplication(std::uint32_t address, std::uint32_t length) const;
 
     std::uint32_t m_base;

@@ -11,13 +11,13 @@ namespace brenvo::sim {
 using Bytes = std::vector<std::uint8_t>;
 
 class DeviceFrameReader {
-  public:
+public:
     // Takes the data bytes of one output report. Returns the payload of a request frame that ended
     // in them with a good CRC (a report carries at most one frame's end that matters: the loader
     // sends one request at a time, and 0xFF fills the rest of its last report).
     std::optional<Bytes> Take(const std::uint8_t* data, std::size_t count);
 
-  private:
+private:
     static constexpr std::size_t MAX_BODY = 1024;
     bool m_inFrame = false;
     bool m_escape = false;

@@ -31,7 +31,7 @@ std::uint32_t GetLe32(const Bytes& in, std::size_t at) {
 }  // namespace
 
 class CSimDevice::Handle final : public hid::IHidDevice {
-  public:
+public:
     Handle(std::shared_ptr<CSimDevice> device, std::uint64_t generation)
         : m_device(std::move(device)), m_generation(generation) {}
     int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
@@ -41,7 +41,7 @@ class CSimDevice::Handle final : public hid::IHidDevice {
         return m_device->WriteTo(m_generation, report);
     }
 
-  private:
+private:
     std::shared_ptr<CSimDevice> m_device;
     std::uint64_t m_generation;
 };

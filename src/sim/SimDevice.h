@@ -39,7 +39,7 @@ struct TraceEntry {
 };
 
 class CSimDevice final : public hid::IHidPlatform, public std::enable_shared_from_this<CSimDevice> {
-  public:
+public:
     static std::shared_ptr<CSimDevice> Create(SimConfig config = {});
     ~CSimDevice() override;
 
@@ -62,7 +62,7 @@ class CSimDevice final : public hid::IHidPlatform, public std::enable_shared_fro
     void BlockWrites(bool blocked);
     int BlockedWrites() const;
 
-  private:
+private:
     class Handle;
     struct PendingReport {
         std::chrono::steady_clock::time_point due;

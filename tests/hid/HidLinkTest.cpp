@@ -27,7 +27,7 @@ struct Notices {
 };
 
 class Link : public ::testing::Test {
-  protected:
+protected:
     Link() : platform(std::make_shared<CMemoryHidPlatform>()), link(platform) {}
 
     std::shared_ptr<CMemoryHidPlatform> platform;

@@ -34,7 +34,7 @@ Bytes ReplyFrame(const Bytes& payload) {
 }
 
 class Steps : public ::testing::Test {
-  protected:
+protected:
     explicit Steps(std::uint32_t start = 1000)
         : platform(std::make_shared<hid::CMemoryHidPlatform>()),
           clock(start),
@@ -209,7 +209,7 @@ TEST_F(Steps, ProgressOfTriesAndTheIdleCycle) {
 }
 
 class StepsAtTheTickWrap : public Steps {
-  protected:
+protected:
     StepsAtTheTickWrap() : Steps(0xFFFFFFFFu - 2000) {}
 };
 
@@ -227,7 +227,7 @@ TEST_F(StepsAtTheTickWrap, DeadlineAcrossTheWrapIsKept) {
 }
 
 class Programming : public Steps {
-  protected:
+protected:
     void LoadRecords(int count, std::size_t recordSize) {
         test::ImageSpec spec{.recordCount = static_cast<std::uint32_t>(count)};
         for (int i = 0; i < count; ++i) {

@@ -64,7 +64,7 @@ TEST(Crc16, MatchesBitwiseCrcOnRandomData) {
 }
 
 class Codec : public ::testing::Test {
-  protected:
+protected:
     Codec() : engine(std::make_shared<hid::CMemoryHidPlatform>()), access(engine) {}
 
     Bytes Encode(const Bytes& payload) {

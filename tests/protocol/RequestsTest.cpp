@@ -34,7 +34,7 @@ Bytes Unframe(const Bytes& frame) {
 }
 
 class Requests : public ::testing::Test {
-  protected:
+protected:
     Requests() : engine(std::make_shared<hid::CMemoryHidPlatform>()), access(engine) {}
 
     void Load(const ImageSpec& spec, bool expectValid = true) {

@@ -8,7 +8,7 @@
 namespace brenvo::test {
 
 class FakeClock final : public IClock {
-  public:
+public:
     explicit FakeClock(std::uint32_t start = 0) : m_now(start) {}
     std::uint32_t TickCount() override { return m_now.load(); }
     void Sleep(std::chrono::milliseconds duration) override {
@@ -18,7 +18,7 @@ class FakeClock final : public IClock {
     void Advance(std::uint32_t ms) { m_now += ms; }
     std::uint32_t Slept() const { return m_slept.load(); }
 
-  private:
+private:
     std::atomic<std::uint32_t> m_now;
     std::atomic<std::uint32_t> m_slept{0};
 };

@@ -44,7 +44,7 @@ inline Bytes ImageFileBytes(const ImageSpec& spec) {
 
 // A file in the test's temporary directory, removed with the object.
 class TempFile {
-  public:
+public:
     explicit TempFile(const Bytes& content, const std::string& name = "image.bin") {
         static int counter = 0;
         m_path = (std::filesystem::temp_directory_path() /
@@ -66,7 +66,7 @@ class TempFile {
     }
     const std::string& Path() const { return m_path; }
 
-  private:
+private:
     std::string m_path;
 };
 

@@ -21,7 +21,7 @@ struct Notice {
 };
 
 class RecordingTarget final : public INoticeTarget {
-  public:
+public:
     void PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
         Notice notice{message, wParam, lParam, {}};
         if (lParam != 0) {
@@ -46,7 +46,7 @@ class RecordingTarget final : public INoticeTarget {
         return m_notices;
     }
 
-  private:
+private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Notice> m_notices;

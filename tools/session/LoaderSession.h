@@ -22,7 +22,7 @@ struct Outcome {
 };
 
 class CLoaderSession final : public INoticeTarget {
-  public:
+public:
     using Log = std::function<void(const std::string&)>;
 
     CLoaderSession(CLoaderEngine& engine, Log log);
@@ -47,7 +47,7 @@ class CLoaderSession final : public INoticeTarget {
     // Removal notices seen for the device the session opened last.
     int Removals() const;
 
-  private:
+private:
     CLoaderEngine& m_engine;
     Log m_log;
     mutable std::mutex m_mutex;
