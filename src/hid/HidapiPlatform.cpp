@@ -68,6 +68,7 @@ private:
 // Delivers removal notices to the subscribers from a thread of its own.
 class RemovalWatcher {
 public:
+    explicit RemovalWatcher(HidapiOptions options) : m_options(std::move(options)) {}
     ~RemovalWatcher() { Stop(); }
 
     std::uint64_t Subscribe(RemovalReceiver receiver) {
@@ -125,7 +126,7 @@ private:
     }
 
     void Run() {
-        if (std::filesystem::exists("/run/udev/control") && WatchUdev()) {
+        if (m_options.preferUdev && std::filesystem::exists("/run/udev/control") && WatchUdev()) {
             return;
         }
         WatchDevDirectory();
@@ -165,10 +166,11 @@ private:
         return true;
     }
 
-    static std::set<std::string> HidrawNodes() {
+    std::set<std::string> HidrawNodes() const {
         std::set<std::string> nodes;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(m_options.deviceDirectory, error)) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("hidraw", 0) == 0) {
                 nodes.insert(entry.path().string());
@@ -198,6 +200,7 @@ private:
     void Stop() {}
 #endif
 
+    const HidapiOptions m_options;
     std::mutex m_mutex;
     std::map<std::uint64_t, RemovalReceiver> m_receivers;
     std::uint64_t m_lastToken = 0;
@@ -206,7 +209,8 @@ private:
 
 class HidapiPlatform final : public IHidPlatform {
 public:
-    HidapiPlatform() : m_library(std::make_shared<HidapiLibrary>()) {}
+    explicit HidapiPlatform(HidapiOptions options)
+        : m_library(std::make_shared<HidapiLibrary>()), m_watcher(std::move(options)) {}
 
     bool IsAvailable() const override { return m_library->Ok(); }
 
@@ -248,8 +252,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<IHidPlatform> MakeHidapiPlatform() {
-    return std::make_shared<HidapiPlatform>();
+std::shared_ptr<IHidPlatform> MakeHidapiPlatform(HidapiOptions options) {
+    return std::make_shared<HidapiPlatform>(std::move(options));
 }
 
 }  // namespace brenvo::hid

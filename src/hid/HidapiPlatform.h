@@ -12,11 +12,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "HidPlatform.h"
 
 namespace brenvo::hid {
 
-std::shared_ptr<IHidPlatform> MakeHidapiPlatform();
+struct HidapiOptions {
+    // Where the hidraw device nodes live, for the watcher that polls for removals.
+    std::string deviceDirectory = "/dev";
+    // Use the udev monitor where a udev daemon runs; false always polls deviceDirectory.
+    bool preferUdev = true;
+};
+
+std::shared_ptr<IHidPlatform> MakeHidapiPlatform(HidapiOptions options = {});
 
 }  // namespace brenvo::hid

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "HidLink.h"
 #include "HidapiPlatform.h"
@@ -42,6 +49,43 @@ TEST(Hidapi, WithoutTheDeviceEveryCallBehaves) {
     EXPECT_NE(token, 0u);
     platform->Unsubscribe(token);
     EXPECT_FALSE(notified);
+}
+
+TEST(Hidapi, WithoutUdevRemovalsAreSeenByWatchingTheDeviceDirectory) {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("brenvo-dev-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "hidraw3").put('\0');
+    std::ofstream(directory / "hidraw4").put('\0');
+    std::ofstream(directory / "tty0").put('\0');
+    auto platform = MakeHidapiPlatform({directory.string(), /*preferUdev=*/false});
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<unsigned, std::string>> seen;
+    const std::uint64_t token = platform->Subscribe([&](unsigned code, const std::string& path) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(code, path);
+        changed.notify_all();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher's first look
+    std::filesystem::remove(directory / "hidraw4");
+    std::filesystem::remove(directory / "tty0");
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty(); });
+        ASSERT_EQ(seen.size(), 1u) << "only the hidraw node that went away";
+        EXPECT_EQ(seen[0],
+                  std::make_pair(DEVICE_REMOVE_COMPLETE, (directory / "hidraw4").string()));
+    }
+    platform->Unsubscribe(token);
+    std::filesystem::remove(directory / "hidraw3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.size(), 1u) << "nothing after Unsubscribe";
+    }
+    std::filesystem::remove_all(directory);
 }
 
 TEST(Hidapi, RealDeviceAnswersTheOpen) {
