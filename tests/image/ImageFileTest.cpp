@@ -7,7 +7,7 @@ namespace brenvo {
 namespace {
 
 using test::Bytes;
-using test::ImageSpec;
+using test::ImageLayout;
 using test::TempFile;
 
 bool LoadFrom(CImageFile& image, const std::string& path) {

@@ -8,6 +8,7 @@
 #include "ImageBytes.h"
 #include "MemoryHidPlatform.h"
 #include "RecordingTarget.h"
+#include "ReferenceFrame.h"
 
 namespace brenvo {
 namespace {
@@ -18,19 +19,7 @@ using test::Notice;
 constexpr const char* PATH = "/dev/hidraw9";
 
 Bytes ReplyFrame(const Bytes& payload) {
-    const std::uint16_t crc = Crc16(payload.data(), static_cast<std::uint32_t>(payload.size()));
-    Bytes body = payload;
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    Bytes frame = {SOH};
-    for (std::uint8_t b : body) {
-        if (b == SOH || b == EOT || b == DLE) {
-            frame.push_back(DLE);
-        }
-        frame.push_back(b);
-    }
-    frame.push_back(EOT);
-    return frame;
+    return test::ReferenceFrame(payload);
 }
 
 class Steps : public ::testing::Test {
@@ -229,11 +218,11 @@ TEST_F(StepsAtTheTickWrap, DeadlineAcrossTheWrapIsKept) {
 class Programming : public Steps {
 protected:
     void LoadRecords(int count, std::size_t recordSize) {
-        test::ImageSpec spec{.recordCount = static_cast<std::uint32_t>(count)};
+        test::ImageLayout layout{.recordCount = static_cast<std::uint32_t>(count)};
         for (int i = 0; i < count; ++i) {
-            spec.records.push_back(Bytes(recordSize, static_cast<std::uint8_t>(0x20 + i)));
+            layout.records.push_back(Bytes(recordSize, static_cast<std::uint8_t>(0x20 + i)));
         }
-        file = std::make_unique<test::TempFile>(test::ImageFileBytes(spec));
+        file = std::make_unique<test::TempFile>(test::ImageFileBytes(layout));
         CFixedChooser chooser(file->Path());
         ASSERT_TRUE(engine.LoadImage(chooser));
     }
@@ -272,11 +261,11 @@ TEST_F(Programming, ImageThatStopsReadingWholeEndsAsAFailure) {
     ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
     Pass();
     Bytes cut(32 + 10 * 201 + 7, 0);  // the file shrinks under the loader
-    test::ImageSpec spec{.recordCount = 40};
+    test::ImageLayout layout{.recordCount = 40};
     for (int i = 0; i < 40; ++i) {
-        spec.records.push_back(Bytes(200, static_cast<std::uint8_t>(0x20 + i)));
+        layout.records.push_back(Bytes(200, static_cast<std::uint8_t>(0x20 + i)));
     }
-    Bytes bytes = test::ImageFileBytes(spec);
+    Bytes bytes = test::ImageFileBytes(layout);
     bytes.resize(cut.size());
     file->Write(bytes);
     for (int chunk = 0; chunk < 20 && target.Notices().empty(); ++chunk) {

@@ -6,6 +6,7 @@
 #include "Crc16.h"
 #include "EngineAccess.h"
 #include "MemoryHidPlatform.h"
+#include "ReferenceFrame.h"
 
 namespace brenvo {
 namespace {
@@ -16,18 +17,7 @@ Bytes Ascii(const char* text) {
     return Bytes(text, text + std::strlen(text));
 }
 
-// The textbook bit-at-a-time CRC-16/XMODEM, to hold the nibble table against.
-std::uint16_t BitwiseCrc(const Bytes& data) {
-    std::uint16_t crc = 0;
-    for (std::uint8_t byte : data) {
-        crc ^= static_cast<std::uint16_t>(byte << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
-                                 : static_cast<std::uint16_t>(crc << 1);
-        }
-    }
-    return crc;
-}
+using test::BitwiseCrc;
 
 struct CrcCase {
     const char* name;
@@ -79,20 +69,7 @@ protected:
 };
 
 Bytes Frame(const Bytes& payload) {
-    // Reference encoder, written out from the frame layout.
-    Bytes body = payload;
-    const std::uint16_t crc = BitwiseCrc(payload);
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    Bytes frame = {SOH};
-    for (std::uint8_t b : body) {
-        if (b == SOH || b == EOT || b == DLE) {
-            frame.push_back(DLE);
-        }
-        frame.push_back(b);
-    }
-    frame.push_back(EOT);
-    return frame;
+    return test::ReferenceFrame(payload);
 }
 
 TEST_F(Codec, EncodesTheFramesTheDeviceExpects) {

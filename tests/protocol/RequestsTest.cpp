@@ -9,7 +9,7 @@ namespace brenvo {
 namespace {
 
 using test::Bytes;
-using test::ImageSpec;
+using test::ImageLayout;
 using test::TempFile;
 
 // Undoes the framing of a request, checking the envelope and the CRC on the way.
@@ -37,8 +37,8 @@ class Requests : public ::testing::Test {
 protected:
     Requests() : engine(std::make_shared<hid::CMemoryHidPlatform>()), access(engine) {}
 
-    void Load(const ImageSpec& spec, bool expectValid = true) {
-        file = std::make_unique<TempFile>(test::ImageFileBytes(spec));
+    void Load(const ImageLayout& layout, bool expectValid = true) {
+        file = std::make_unique<TempFile>(test::ImageFileBytes(layout));
         CFixedChooser chooser(file->Path());
         ASSERT_EQ(engine.LoadImage(chooser), expectValid);
     }
@@ -140,11 +140,11 @@ TEST_F(Requests, ProgramPacksRecordsWithoutTheirLengthBytes) {
 }
 
 TEST_F(Requests, ImageIsSentInChunksOfElevenRecords) {
-    ImageSpec spec{.recordCount = 23};
+    ImageLayout layout{.recordCount = 23};
     for (int i = 0; i < 23; ++i) {
-        spec.records.push_back({static_cast<std::uint8_t>(i + 0x20), 0x55});
+        layout.records.push_back({static_cast<std::uint8_t>(i + 0x20), 0x55});
     }
-    Load(spec);
+    Load(layout);
     RequestResult end{};
     const auto chunks = ProgramChunks(end);
     ASSERT_EQ(chunks.size(), 3u);
@@ -157,16 +157,16 @@ TEST_F(Requests, ImageIsSentInChunksOfElevenRecords) {
 }
 
 TEST_F(Requests, LargeRecordsOfControlBytesStayInsideTheBuffersAndArriveOnceInOrder) {
-    ImageSpec spec;
+    ImageLayout layout;
     const std::uint8_t fills[] = {SOH, EOT, DLE, 0x41};
     for (int i = 0; i < 40; ++i) {
         // Mostly control bytes, so nearly every byte is escaped; the first byte numbers the record.
         Bytes record(255 - (i % 7), fills[i % 4]);
         record[0] = static_cast<std::uint8_t>(i);
-        spec.records.push_back(record);
+        layout.records.push_back(record);
     }
-    spec.recordCount = static_cast<std::uint32_t>(spec.records.size());
-    Load(spec);
+    layout.recordCount = static_cast<std::uint32_t>(layout.records.size());
+    Load(layout);
     RequestResult end{};
     const auto chunks = ProgramChunks(end);
     EXPECT_EQ(end, RequestResult::END_OF_IMAGE);
@@ -176,21 +176,21 @@ TEST_F(Requests, LargeRecordsOfControlBytesStayInsideTheBuffersAndArriveOnceInOr
         sent.insert(sent.end(), chunk.begin() + 1, chunk.end());
     }
     Bytes expected;
-    for (const auto& record : spec.records) {
+    for (const auto& record : layout.records) {
         expected.insert(expected.end(), record.begin(), record.end());
     }
     EXPECT_EQ(sent, expected) << "every record once, whole, in file order";
-    EXPECT_GT(chunks.size(), spec.records.size() / CHUNK_RECORDS)
+    EXPECT_GT(chunks.size(), layout.records.size() / CHUNK_RECORDS)
         << "the frame limit cut the chunks";
 }
 
 TEST_F(Requests, EmptyRecordEndsProgrammingOnlyWhenItOpensAChunk) {
-    ImageSpec spec{.recordCount = 14};
+    ImageLayout layout{.recordCount = 14};
     for (int i = 0; i < 14; ++i) {
-        spec.records.push_back(i == 3 || i == 11 ? Bytes{}
-                                                 : Bytes{static_cast<std::uint8_t>(0x30 + i)});
+        layout.records.push_back(i == 3 || i == 11 ? Bytes{}
+                                                   : Bytes{static_cast<std::uint8_t>(0x30 + i)});
     }
-    Load(spec);
+    Load(layout);
     RequestResult end{};
     const auto chunks = ProgramChunks(end);
     ASSERT_EQ(chunks.size(), 1u) << "the empty record that opens the second chunk ends the image";
@@ -199,15 +199,15 @@ TEST_F(Requests, EmptyRecordEndsProgrammingOnlyWhenItOpensAChunk) {
 }
 
 TEST_F(Requests, RecordCutShortWhileProgrammingIsAFaultNotTheEnd) {
-    ImageSpec spec{.recordCount = 40};
+    ImageLayout layout{.recordCount = 40};
     for (int i = 0; i < 40; ++i) {
-        spec.records.push_back(Bytes(200, static_cast<std::uint8_t>(0x40 + i)));
+        layout.records.push_back(Bytes(200, static_cast<std::uint8_t>(0x40 + i)));
     }
-    Load(spec);
+    Load(layout);
     ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
     // The file changes on disk while programming: it now ends in the middle of record 30, well
     // past what the reader has buffered so far.
-    Bytes bytes = test::ImageFileBytes(spec);
+    Bytes bytes = test::ImageFileBytes(layout);
     bytes.resize(32 + 30 * 201 + 50);
     file->Write(bytes);
     RequestResult result{};
@@ -226,11 +226,11 @@ TEST_F(Requests, ProgramWithoutAnImageIsRefused) {
 }
 
 TEST_F(Requests, ProgressCountsRecordsPutIntoFrames) {
-    ImageSpec spec{.recordCount = 120};
+    ImageLayout layout{.recordCount = 120};
     for (int i = 0; i < 120; ++i) {
-        spec.records.push_back({0x10, 0x20});
+        layout.records.push_back({0x10, 0x20});
     }
-    Load(spec);
+    Load(layout);
     ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
     access.Disarm();
     ASSERT_EQ(access.ContinueProgram(), RequestResult::ARMED);

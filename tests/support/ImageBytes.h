@@ -18,7 +18,7 @@ inline void AppendLe32(Bytes& out, std::uint32_t value) {
     }
 }
 
-struct ImageSpec {
+struct ImageLayout {
     std::uint32_t recordCount = 0;
     std::uint32_t verifyAddress = 0;
     std::uint32_t verifyLength = 0;
@@ -27,15 +27,15 @@ struct ImageSpec {
     Bytes magic = {'C', 'K', 'Z', ' '};
 };
 
-inline Bytes ImageFileBytes(const ImageSpec& spec) {
-    Bytes out = spec.magic;
-    AppendLe32(out, spec.recordCount);
-    AppendLe32(out, spec.verifyAddress);
-    AppendLe32(out, spec.verifyLength);
-    out.push_back(static_cast<std::uint8_t>(spec.imageCrc & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(spec.imageCrc >> 8));
+inline Bytes ImageFileBytes(const ImageLayout& layout) {
+    Bytes out = layout.magic;
+    AppendLe32(out, layout.recordCount);
+    AppendLe32(out, layout.verifyAddress);
+    AppendLe32(out, layout.verifyLength);
+    out.push_back(static_cast<std::uint8_t>(layout.imageCrc & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(layout.imageCrc >> 8));
     out.resize(32, 0xA5);  // reserved bytes: any content is accepted
-    for (const Bytes& record : spec.records) {
+    for (const Bytes& record : layout.records) {
         out.push_back(static_cast<std::uint8_t>(record.size()));
         out.insert(out.end(), record.begin(), record.end());
     }
