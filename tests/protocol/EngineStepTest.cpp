@@ -2,7 +2,6 @@
 // moved by hand.
 #include <gtest/gtest.h>
 
-#include "Crc16.h"
 #include "EngineAccess.h"
 #include "FakeClock.h"
 #include "ImageBytes.h"
