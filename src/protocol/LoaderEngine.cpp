@@ -47,8 +47,8 @@ void CLoaderEngine::StopWorker() {
     control.m_stopRequested.store(true, std::memory_order_release);
     m_clock.Sleep(WORKER_STOP_GRACE);
     if (!control.m_workerExited.load(std::memory_order_acquire)) {
-        // The forced end (the worker's exit code would be WORKER_FORCED_EXIT_CODE): the worker is
-        // left inside its device call and returns from it without touching the engine.
+        // The forced end (exit code -1000 where threads have one): the worker is left inside its
+        // device call, from which it returns without touching the engine again.
         control.gate.Abandon();
     }
     if (control.gate.IsAbandoned()) {

@@ -35,7 +35,6 @@ enum TxState : std::uint32_t { TX_IDLE = 0, TX_AWAITING_REPLY = 1 };
 
 inline constexpr std::chrono::milliseconds WORKER_PASS_SLEEP{1};
 inline constexpr std::chrono::milliseconds WORKER_STOP_GRACE{1000};
-inline constexpr int WORKER_FORCED_EXIT_CODE = -1000;
 inline constexpr int IDLE_PROGRESS_RANGE = 50;
 
 // What building a request came to.

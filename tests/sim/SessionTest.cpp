@@ -234,12 +234,14 @@ TEST(Session, UnplugMidProgrammingIsHeard) {
 }
 
 TEST(Session, BootloaderThatNeverComesBackOrAWrongGuardLeavesTheLoaderSearching) {
-    SimConfig stayAway;
-    stayAway.faults = {{FaultKind::STAY_AWAY, CMD_ENTER_BOOT, 1}};
-    Rig gone(stayAway);
-    EXPECT_FALSE(gone.session.Connect(1500ms));
-    EXPECT_EQ(gone.device->Mode(), SimMode::ABSENT);
-
+    // One engine at a time, as in the program: the engine's statics are process-wide.
+    {
+        SimConfig stayAway;
+        stayAway.faults = {{FaultKind::STAY_AWAY, CMD_ENTER_BOOT, 1}};
+        Rig gone(stayAway);
+        EXPECT_FALSE(gone.session.Connect(1500ms));
+        EXPECT_EQ(gone.device->Mode(), SimMode::ABSENT);
+    }
     SimConfig otherGuard;
     otherGuard.enterBootGuard = ENTER_BOOT_GUARD ^ 1;
     Rig stubborn(otherGuard);
