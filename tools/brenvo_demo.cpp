@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
     const bool verified = session.EraseProgramVerify();
     engine.SendCommand(CMD_RUN_APP, 1, 10);
     log("Command issued to run application");
-    for (int i = 0; i < 50 && session.Removals() == 0; ++i) {
+    for (int i = 0; i < 50 && !session.OpenDeviceRemoved(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (session.Removals() > 0) {
+    if (session.OpenDeviceRemoved()) {
         log("LOADER disconnected");
     }
     return verified ? 0 : 1;

@@ -77,14 +77,16 @@ TEST(Session, FromApplicationModeToAVerifiedImageAndBack) {
     }
     EXPECT_GT(checked, 20000u);
 
-    const int removals = rig.session.Removals();
-    EXPECT_EQ(removals, 1) << "the application-mode device left for its bootloader";
+    const std::vector<std::string> removed = rig.session.RemovedPaths();
+    ASSERT_EQ(removed.size(), 1u) << "the application-mode device left for its bootloader";
+    EXPECT_FALSE(rig.session.OpenDeviceRemoved()) << "that was not the bootloader now open";
     EXPECT_TRUE(rig.engine.SendCommand(CMD_RUN_APP, 1, 10));
     for (int i = 0; i < 200 && rig.device->Mode() != SimMode::APPLICATION; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(rig.device->Mode(), SimMode::APPLICATION);
-    EXPECT_EQ(rig.session.Removals(), removals + 1) << "the loader hears its bootloader leave";
+    EXPECT_EQ(rig.session.RemovedPaths().size(), 2u);
+    EXPECT_TRUE(rig.session.OpenDeviceRemoved()) << "the loader hears its bootloader leave";
     const auto notice = rig.session.WaitNotice(1s);
     ASSERT_TRUE(notice) << "the unanswered try is reported, for the window to pass over";
     EXPECT_EQ(notice->message, WM_LOADER_NO_RESPONSE);
@@ -230,7 +232,7 @@ TEST(Session, UnplugMidProgrammingIsHeard) {
     ASSERT_TRUE(rig.Load(BRENVO_SAMPLE_IMAGE));
     EXPECT_FALSE(rig.session.EraseProgramVerify());
     EXPECT_EQ(rig.lines.back(), "No Response from the device. Operation failed");
-    EXPECT_EQ(rig.session.Removals(), 1);
+    EXPECT_TRUE(rig.session.OpenDeviceRemoved());
 }
 
 TEST(Session, BootloaderThatNeverComesBackOrAWrongGuardLeavesTheLoaderSearching) {

@@ -49,9 +49,18 @@ std::optional<Outcome> CLoaderSession::WaitNotice(std::chrono::milliseconds wait
     return outcome;
 }
 
-int CLoaderSession::Removals() const {
+std::vector<std::string> CLoaderSession::RemovedPaths() const {
     std::lock_guard lock(m_mutex);
-    return m_removals;
+    return m_removedPaths;
+}
+
+bool CLoaderSession::OpenDeviceRemoved() const {
+    for (const std::string& path : RemovedPaths()) {
+        if (m_engine.IsOpenDevicePath(path.c_str())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<Outcome> CLoaderSession::Run(std::uint8_t code, std::uint16_t tries,
@@ -64,11 +73,11 @@ std::optional<Outcome> CLoaderSession::Run(std::uint8_t code, std::uint16_t trie
 }
 
 bool CLoaderSession::Connect(std::chrono::milliseconds timeout) {
+    // Called on a thread of the platform: only note the path; it is compared with the opened
+    // device's on the session's own thread, as the window does on its own.
     const auto onRemoval = [this](unsigned, const std::string& path) {
-        if (m_engine.IsOpenDevicePath(path.c_str())) {
-            std::lock_guard lock(m_mutex);
-            ++m_removals;
-        }
+        std::lock_guard lock(m_mutex);
+        m_removedPaths.push_back(path);
     };
     m_log("Waiting for device @44.1KHz ...");
     const auto deadline = std::chrono::steady_clock::now() + timeout;

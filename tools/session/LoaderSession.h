@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "LoaderEngine.h"
 
@@ -44,8 +45,10 @@ public:
     // device's CRC matched the image's.
     bool EraseProgramVerify();
 
-    // Removal notices seen for the device the session opened last.
-    int Removals() const;
+    // The paths of the HID interfaces whose removal was noticed, oldest first.
+    std::vector<std::string> RemovedPaths() const;
+    // Whether the device the session opened last has been removed.
+    bool OpenDeviceRemoved() const;
 
 private:
     CLoaderEngine& m_engine;
@@ -53,7 +56,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Outcome> m_outcomes;
-    int m_removals = 0;
+    std::vector<std::string> m_removedPaths;
 };
 
 }  // namespace brenvo
