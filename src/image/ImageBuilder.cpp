@@ -32,7 +32,9 @@ HexRecord ExtendedLinear(std::uint32_t upper) {
 std::vector<HexRecord> MergedRecords(const HexFile& hex) {
     std::vector<HexRecord> records;
     const auto memory = hex.Memory();
-    std::uint32_t currentUpper = 0;
+    // The first page is always announced: the device keeps the upper address bits from one
+    // programming run to the next, so an image must not rely on them starting at 0.
+    std::uint32_t currentUpper = 0xFFFFFFFF;
     for (auto it = memory.begin(); it != memory.end();) {
         const std::uint32_t start = it->first;
         const std::uint32_t upper = start >> 16;

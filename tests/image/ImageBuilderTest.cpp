@@ -90,6 +90,16 @@ TEST(ImageBuilder, MergedRecordsCarryTheSameData) {
     EXPECT_EQ(a.imageCrc, b.imageCrc);
     EXPECT_EQ(a.verifyLength, b.verifyLength);
     EXPECT_LT(b.recordsPresent, a.recordsPresent / 4);
+
+    // Merged records always start by naming their 64 KiB page, page 0 included: the device keeps
+    // the page of an earlier run.
+    const HexResult low = Parse(":0400100001020304E2\n:00000001FF\n");
+    ASSERT_TRUE(low.ok) << low.error;
+    BuildOptions options;
+    options.merge = true;
+    const Bytes lowImage = BuildImage(low.file, options).image;
+    EXPECT_EQ(Bytes(lowImage.begin() + 32, lowImage.begin() + 32 + 8),
+              (Bytes{7, 0x02, 0x00, 0x00, HEX_EXTENDED_LINEAR, 0x00, 0x00, 0xFA}));
 }
 
 TEST(ImageBuilder, InspectionFindsDamage) {
