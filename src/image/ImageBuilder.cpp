@@ -1,5 +1,7 @@
 #include "ImageBuilder.h"
 
+#include <algorithm>
+
 #include "Crc16.h"
 
 namespace brenvo {
@@ -65,23 +67,31 @@ std::vector<HexRecord> MergedRecords(const HexFile& hex) {
 
 std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std::uint32_t address,
                         std::uint32_t length) {
+    // Gaps are unwritten flash, 0xFF; they are taken a block at a time, since a region may span
+    // far-apart pieces of data.
+    static const Bytes erased(4096, 0xFF);
     std::uint16_t crc = 0;
-    Bytes block;
-    block.reserve(4096);
-    auto it = memory.lower_bound(address);
-    for (std::uint64_t a = address; a < std::uint64_t{address} + length; ++a) {
-        std::uint8_t value = 0xFF;
-        if (it != memory.end() && it->first == a) {
-            value = it->second;
+    const std::uint64_t end = std::uint64_t{address} + length;
+    std::uint64_t at = address;
+    Bytes run;
+    for (auto it = memory.lower_bound(address); at < end;) {
+        if (it == memory.end() || it->first >= end || it->first > at) {
+            const std::uint64_t gapEnd = (it == memory.end() || it->first >= end) ? end : it->first;
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(gapEnd - at, erased.size()));
+            crc = Crc16Update(crc, erased.data(), count);
+            at += count;
+            continue;
+        }
+        run.clear();
+        while (it != memory.end() && it->first == at && at < end) {
+            run.push_back(it->second);
             ++it;
+            ++at;
         }
-        block.push_back(value);
-        if (block.size() == 4096) {
-            crc = Crc16Update(crc, block.data(), static_cast<std::uint32_t>(block.size()));
-            block.clear();
-        }
+        crc = Crc16Update(crc, run.data(), static_cast<std::uint32_t>(run.size()));
     }
-    return Crc16Update(crc, block.data(), static_cast<std::uint32_t>(block.size()));
+    return crc;
 }
 
 BuildResult BuildImage(const HexFile& hex, const BuildOptions& options) {

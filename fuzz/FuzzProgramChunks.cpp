@@ -1,0 +1,66 @@
+// An arbitrary record stream behind a valid header, programmed chunk by chunk: every frame fits
+// its buffer, and when the stream holds no empty record, the chunks carry every record's bytes
+// exactly once, in order.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "EngineAccess.h"
+#include "MemoryHidPlatform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace brenvo;
+    static const std::string path = "/tmp/brenvo-fuzz-" + std::to_string(getpid()) + ".bin";
+    std::vector<std::uint8_t> file = {'C', 'K', 'Z', ' '};
+    file.resize(32, 0);
+    file.insert(file.end(), data, data + size);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+
+    // What the records hold, and whether the stream is whole and free of empty records.
+    std::vector<std::uint8_t> expected;
+    bool whole = true;
+    bool hasEmpty = false;
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t length = data[at];
+        if (at + 1 + length > size) {
+            whole = false;
+            break;
+        }
+        hasEmpty |= length == 0;
+        expected.insert(expected.end(), data + at + 1, data + at + 1 + length);
+        at += 1 + length;
+    }
+
+    CLoaderEngine engine(std::make_shared<hid::CMemoryHidPlatform>());
+    LoaderEngineTestAccess access(engine);
+    CFixedChooser chooser(path);
+    if (engine.LoadImage(chooser) != whole) {
+        std::abort();
+    }
+    std::vector<std::uint8_t> sent;
+    bool armed = engine.SendCommand(CMD_PROGRAM, 3, 500);
+    while (armed) {
+        const std::vector<std::uint8_t> frame = access.Frame();
+        if (frame.size() > TX_BUFFER_SIZE || frame.front() != SOH || frame.back() != EOT) {
+            std::abort();
+        }
+        std::vector<std::uint8_t> body;
+        for (std::size_t i = 1; i + 1 < frame.size(); ++i) {
+            body.push_back(frame[i] == DLE ? frame[++i] : frame[i]);
+        }
+        if (body.size() < 3 || body.size() - 2 > MAX_TX_PAYLOAD || body[0] != CMD_PROGRAM) {
+            std::abort();
+        }
+        sent.insert(sent.end(), body.begin() + 1, body.end() - 2);
+        access.Disarm();
+        armed = access.ContinueProgram() == RequestResult::ARMED;
+    }
+    if (whole && !hasEmpty && sent != expected) {
+        std::abort();
+    }
+    return 0;
+}
