@@ -110,7 +110,11 @@ private:
         if (m_stopEvent < 0) {
             return;
         }
-        m_thread = std::thread([this] { Run(); });
+        // The nodes present now, so that a removal right after the first subscription is not
+        // lost while the thread starts.
+        std::set<std::string> present = HidrawNodes();
+        m_thread = std::thread(
+            [this, present = std::move(present)]() mutable { Run(std::move(present)); });
     }
 
     void Stop() {
@@ -125,11 +129,11 @@ private:
         }
     }
 
-    void Run() {
+    void Run(std::set<std::string> present) {
         if (m_options.preferUdev && std::filesystem::exists("/run/udev/control") && WatchUdev()) {
             return;
         }
-        WatchDevDirectory();
+        WatchDevDirectory(std::move(present));
     }
 
     // True when the monitor ran until stopped; false when it could not be set up.
@@ -179,8 +183,7 @@ private:
         return nodes;
     }
 
-    void WatchDevDirectory() {
-        std::set<std::string> present = HidrawNodes();
+    void WatchDevDirectory(std::set<std::string> present) {
         pollfd stop = {m_stopEvent, POLLIN, 0};
         while (poll(&stop, 1, static_cast<int>(POLL_INTERVAL.count())) == 0) {
             std::set<std::string> now = HidrawNodes();

@@ -68,7 +68,6 @@ TEST(Hidapi, WithoutUdevRemovalsAreSeenByWatchingTheDeviceDirectory) {
         seen.emplace_back(code, path);
         changed.notify_all();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher's first look
     std::filesystem::remove(directory / "hidraw4");
     std::filesystem::remove(directory / "tty0");
     {

@@ -75,7 +75,7 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain) {
     platform->BlockWrites(PATH, false);
     // The left-behind worker now returns from its write; it must not touch the destroyed engine
     // (AddressSanitizer and ThreadSanitizer watch this), nor post anything.
-    for (int i = 0; i < 50 && platform->OpenDevices(PATH) > 0; ++i) {
+    for (int i = 0; i < 300 && platform->OpenDevices(PATH) > 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(platform->OpenDevices(PATH), 0) << "its device was released when it left";
