@@ -3,24 +3,13 @@
 #include <algorithm>
 
 #include "Crc16.h"
+#include "ImageFile.h"
+#include "LittleEndian.h"
 
 namespace brenvo {
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 32;
-constexpr std::uint32_t MAGIC = 0x205A4B43;  // "CKZ "
-
-void PutLe32(Bytes& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-std::uint32_t GetLe32(const Bytes& in, std::size_t at) {
-    return static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8 |
-           static_cast<std::uint32_t>(in[at + 2]) << 16 |
-           static_cast<std::uint32_t>(in[at + 3]) << 24;
-}
+constexpr auto IMAGE_HEADER_SIZE_BYTES = static_cast<std::size_t>(IMAGE_HEADER_SIZE);
 
 HexRecord ExtendedLinear(std::uint32_t upper) {
     return {HEX_EXTENDED_LINEAR,
@@ -31,9 +20,9 @@ HexRecord ExtendedLinear(std::uint32_t upper) {
 
 // Data runs as records of up to MAX_MERGED_DATA bytes, none crossing a 64 KiB boundary, each
 // 64 KiB page announced by an extended linear address record.
-std::vector<HexRecord> MergedRecords(const HexFile& hex) {
+std::vector<HexRecord> MergedRecords(const HexFile& hex,
+                                     const std::map<std::uint32_t, std::uint8_t>& memory) {
     std::vector<HexRecord> records;
-    const auto memory = hex.Memory();
     // The first page is always announced: the device keeps the upper address bits from one
     // programming run to the next, so an image must not rely on them starting at 0.
     std::uint32_t currentUpper = 0xFFFFFFFF;
@@ -105,13 +94,13 @@ BuildResult BuildImage(const HexFile& hex, const BuildOptions& options) {
         address = memory.begin()->first;
         length = memory.rbegin()->first + 1 - address;
     }
-    const std::vector<HexRecord> records = options.merge ? MergedRecords(hex) : hex.records;
+    const std::vector<HexRecord> records = options.merge ? MergedRecords(hex, memory) : hex.records;
 
-    result.image.assign(HEADER_SIZE, 0);
-    PutLe32(result.image, 0, MAGIC);
-    PutLe32(result.image, 4, static_cast<std::uint32_t>(records.size()));
-    PutLe32(result.image, 8, address);
-    PutLe32(result.image, 12, length);
+    result.image.assign(IMAGE_HEADER_SIZE_BYTES, 0);
+    WriteLe32(result.image.data() + 0, IMAGE_MAGIC);
+    WriteLe32(result.image.data() + 4, static_cast<std::uint32_t>(records.size()));
+    WriteLe32(result.image.data() + 8, address);
+    WriteLe32(result.image.data() + 12, length);
     const std::uint16_t crc = RegionCrc(memory, address, length);
     result.image[16] = static_cast<std::uint8_t>(crc & 0xFF);
     result.image[17] = static_cast<std::uint8_t>(crc >> 8);
@@ -132,16 +121,16 @@ BuildResult BuildImage(const HexFile& hex, const BuildOptions& options) {
 ImageReport InspectImage(const Bytes& image) {
     ImageReport report;
     Bytes header = image;
-    header.resize(std::max(image.size(), HEADER_SIZE), 0);
-    report.magicRight = image.size() >= 4 && GetLe32(header, 0) == MAGIC;
-    report.recordCount = GetLe32(header, 4);
-    report.verifyAddress = GetLe32(header, 8);
-    report.verifyLength = GetLe32(header, 12);
+    header.resize(std::max(image.size(), IMAGE_HEADER_SIZE_BYTES), 0);
+    report.magicRight = image.size() >= 4 && ReadLe32(header.data() + 0) == IMAGE_MAGIC;
+    report.recordCount = ReadLe32(header.data() + 4);
+    report.verifyAddress = ReadLe32(header.data() + 8);
+    report.verifyLength = ReadLe32(header.data() + 12);
     report.imageCrc = static_cast<std::uint16_t>(header[16] | header[17] << 8);
 
     HexFile hex;
     std::uint32_t extended = 0;
-    std::size_t at = HEADER_SIZE;
+    std::size_t at = IMAGE_HEADER_SIZE_BYTES;
     while (at < image.size()) {
         const std::size_t length = image[at];
         if (at + 1 + length > image.size()) {
@@ -153,8 +142,7 @@ ImageReport InspectImage(const Bytes& image) {
             ++report.badRecords;
         } else if (record.type == HEX_EXTENDED_LINEAR || record.type == HEX_EXTENDED_SEGMENT) {
             if (record.data.size() == 2) {
-                extended = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1])
-                           << (record.type == HEX_EXTENDED_LINEAR ? 16 : 4);
+                extended = ExtendedAddress(record);
             }
         } else if (record.type == HEX_DATA) {
             record.address = extended + record.offset;
@@ -162,7 +150,7 @@ ImageReport InspectImage(const Bytes& image) {
         }
         at += 1 + length;
     }
-    report.streamWhole = at >= image.size() || image.size() <= HEADER_SIZE;
+    report.streamWhole = at >= image.size() || image.size() <= IMAGE_HEADER_SIZE_BYTES;
     const auto memory = hex.Memory();
     report.hasData = !memory.empty();
     if (report.hasData) {

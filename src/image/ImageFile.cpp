@@ -1,15 +1,12 @@
 #include "ImageFile.h"
 
+#include "LittleEndian.h"
+
 namespace brenvo {
 namespace {
 
 // Offsets of the header fields that the loader reads; bytes 18..31 are reserved and never read.
 constexpr std::size_t HEADER_FIELDS_SIZE = 18;
-
-std::uint32_t ReadLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 

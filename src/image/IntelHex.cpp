@@ -34,6 +34,11 @@ std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count) {
     return static_cast<std::uint8_t>(-sum);
 }
 
+std::uint32_t ExtendedAddress(const HexRecord& record) {
+    return static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1])
+           << (record.type == HEX_EXTENDED_LINEAR ? 16 : 4);
+}
+
 Bytes HexRecord::Binary() const {
     Bytes out(4 + data.size() + 1);
     out[0] = static_cast<std::uint8_t>(data.size());

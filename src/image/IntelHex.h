@@ -47,6 +47,9 @@ struct HexResult {
 // anything after the end-of-file record, and a missing end-of-file record.
 HexResult ParseIntelHex(std::istream& in);
 
+// The upper address bits an extended segment (02) or extended linear (04) record sets.
+std::uint32_t ExtendedAddress(const HexRecord& record);
+
 // Sums to zero with the record's other bytes.
 std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count);
 

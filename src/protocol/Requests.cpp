@@ -3,16 +3,11 @@
 #include <cstring>
 
 #include "Crc16.h"
+#include "LittleEndian.h"
 #include "LoaderEngine.h"
 
 namespace brenvo {
 namespace {
-
-void PutLe32(std::uint8_t* p, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
 
 unsigned CountEscapes(const std::uint8_t* bytes, unsigned count) {
     unsigned escapes = 0;
@@ -50,7 +45,7 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
     unsigned payloadLength = 1;
     switch (code) {
         case CMD_ENTER_BOOT:
-            PutLe32(txPayload + 1, ENTER_BOOT_GUARD);
+            WriteLe32(txPayload + 1, ENTER_BOOT_GUARD);
             payloadLength = 5;
             break;
         case CMD_VERIFY: {
@@ -58,8 +53,8 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
             std::uint32_t length = 0;
             std::uint16_t crc = 0;
             m_image.GetVerifyParams(address, length, crc);
-            PutLe32(txPayload + 1, address);
-            PutLe32(txPayload + 5, length);
+            WriteLe32(txPayload + 1, address);
+            WriteLe32(txPayload + 5, length);
             txPayload[9] = static_cast<std::uint8_t>(crc & 0xFF);
             txPayload[10] = static_cast<std::uint8_t>(crc >> 8);
             payloadLength = 11;

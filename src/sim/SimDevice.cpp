@@ -1,5 +1,7 @@
 #include "SimDevice.h"
 
+#include "LittleEndian.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -16,16 +18,10 @@ bool Has(const std::vector<SimFault>& faults, FaultKind kind) {
                        [&](const SimFault& f) { return f.kind == kind; });
 }
 
-void PutLe32(Bytes& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
-std::uint32_t GetLe32(const Bytes& in, std::size_t at) {
-    return static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8 |
-           static_cast<std::uint32_t>(in[at + 2]) << 16 |
-           static_cast<std::uint32_t>(in[at + 3]) << 24;
+void AppendLe32(Bytes& out, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    WriteLe32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 }  // namespace
@@ -184,7 +180,7 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_poi
         Has(faults, FaultKind::STAY_AWAY) ? SimMode::ABSENT : SimMode::APPLICATION;
     if (m_mode == SimMode::APPLICATION) {
         if (code == CMD_ENTER_BOOT && request.size() >= 5 &&
-            GetLe32(request, 1) == m_config.enterBootGuard) {
+            ReadLe32(request.data() + 1) == m_config.enterBootGuard) {
             LeaveLocked(cameBackAs == SimMode::ABSENT ? SimMode::ABSENT : SimMode::BOOTLOADER,
                         notices);
         }
@@ -193,8 +189,8 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_poi
     switch (code) {
         case CMD_VERSION: {
             Bytes reply{CMD_VERSION, m_config.versionMajor, m_config.versionMinor};
-            PutLe32(reply, m_config.serialWord1);
-            PutLe32(reply, m_config.serialWord2);
+            AppendLe32(reply, m_config.serialWord1);
+            AppendLe32(reply, m_config.serialWord2);
             AnswerLocked(code, reply, {}, faults, now);
             break;
         }
@@ -214,7 +210,7 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_poi
         case CMD_VERIFY: {
             std::uint16_t crc = 0;
             if (request.size() >= 11 &&
-                m_flash.Crc(GetLe32(request, 1), GetLe32(request, 5), crc)) {
+                m_flash.Crc(ReadLe32(request.data() + 1), ReadLe32(request.data() + 5), crc)) {
                 AnswerLocked(code,
                              {CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF),
                               static_cast<std::uint8_t>(crc >> 8)},
