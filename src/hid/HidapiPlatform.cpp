@@ -1,5 +1,7 @@
 #include "HidapiPlatform.h"
 
+#include "RemovalSubscribers.h"
+
 #include <hidapi.h>
 
 #include <algorithm>
@@ -72,34 +74,16 @@ public:
     ~RemovalWatcher() { Stop(); }
 
     std::uint64_t Subscribe(RemovalReceiver receiver) {
-        std::lock_guard lock(m_mutex);
-        const std::uint64_t token = ++m_lastToken;
-        m_receivers.emplace(token, std::move(receiver));
+        const std::uint64_t token = m_subscribers.Add(std::move(receiver));
+        std::lock_guard lock(m_startMutex);
         StartLocked();
         return token;
     }
 
-    void Unsubscribe(std::uint64_t token) {
-        RemovalReceiver released;
-        {
-            // Delivery holds the same lock, so no call is in progress once this returns.
-            std::lock_guard lock(m_mutex);
-            auto it = m_receivers.find(token);
-            if (it == m_receivers.end()) {
-                return;
-            }
-            released = std::move(it->second);
-            m_receivers.erase(it);
-        }
-    }
+    void Unsubscribe(std::uint64_t token) { m_subscribers.Remove(token); }
 
 private:
-    void Deliver(const std::string& path) {
-        std::lock_guard lock(m_mutex);
-        for (auto& [token, receiver] : m_receivers) {
-            receiver(DEVICE_REMOVE_COMPLETE, path);
-        }
-    }
+    void Deliver(const std::string& path) { m_subscribers.Deliver(DEVICE_REMOVE_COMPLETE, path); }
 
 #ifdef __linux__
     void StartLocked() {
@@ -204,9 +188,8 @@ private:
 #endif
 
     const HidapiOptions m_options;
-    std::mutex m_mutex;
-    std::map<std::uint64_t, RemovalReceiver> m_receivers;
-    std::uint64_t m_lastToken = 0;
+    RemovalSubscribers m_subscribers;
+    std::mutex m_startMutex;  // guards starting the thread
     std::thread m_thread;
 };
 

@@ -107,21 +107,11 @@ std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path) {
 }
 
 std::uint64_t CMemoryHidPlatform::Subscribe(RemovalReceiver receiver) {
-    std::lock_guard lock(m_receiversMutex);
-    m_receivers.emplace(++m_lastToken, std::move(receiver));
-    return m_lastToken;
+    return m_subscribers.Add(std::move(receiver));
 }
 
 void CMemoryHidPlatform::Unsubscribe(std::uint64_t token) {
-    std::lock_guard lock(m_receiversMutex);
-    m_receivers.erase(token);
-}
-
-void CMemoryHidPlatform::Deliver(unsigned eventCode, const std::string& path) {
-    std::lock_guard lock(m_receiversMutex);
-    for (auto& [token, receiver] : m_receivers) {
-        receiver(eventCode, path);
-    }
+    m_subscribers.Remove(token);
 }
 
 void CMemoryHidPlatform::SetAvailable(bool available) {
@@ -154,11 +144,11 @@ void CMemoryHidPlatform::Unplug(const std::string& path, unsigned eventCode) {
         }
         m_shared->changed.notify_all();
     }
-    Deliver(eventCode, path);
+    m_subscribers.Deliver(eventCode, path);
 }
 
 void CMemoryHidPlatform::Notify(const std::string& path, unsigned eventCode) {
-    Deliver(eventCode, path);
+    m_subscribers.Deliver(eventCode, path);
 }
 
 std::shared_ptr<CMemoryHidPlatform::Interface> CMemoryHidPlatform::Find(

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "HidPlatform.h"
+#include "RemovalSubscribers.h"
 
 namespace brenvo::hid {
 
@@ -54,7 +55,6 @@ private:
     struct Interface;
     class Device;
     std::shared_ptr<Interface> Find(const std::string& path) const;
-    void Deliver(unsigned eventCode, const std::string& path);
 
     struct Shared {
         mutable std::mutex mutex;
@@ -66,9 +66,7 @@ private:
     bool m_available = true;
     std::vector<std::shared_ptr<Interface>> m_interfaces;
 
-    std::mutex m_receiversMutex;
-    std::map<std::uint64_t, RemovalReceiver> m_receivers;
-    std::uint64_t m_lastToken = 0;
+    RemovalSubscribers m_subscribers;
 };
 
 }  // namespace brenvo::hid

@@ -86,22 +86,16 @@ std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path) {
 }
 
 std::uint64_t CSimDevice::Subscribe(hid::RemovalReceiver receiver) {
-    std::lock_guard lock(m_receiversMutex);
-    m_receivers.emplace(++m_lastToken, std::move(receiver));
-    return m_lastToken;
+    return m_subscribers.Add(std::move(receiver));
 }
 
 void CSimDevice::Unsubscribe(std::uint64_t token) {
-    std::lock_guard lock(m_receiversMutex);
-    m_receivers.erase(token);
+    m_subscribers.Remove(token);
 }
 
 void CSimDevice::Deliver(const Notices& notices) {
-    std::lock_guard lock(m_receiversMutex);
     for (const std::string& path : notices) {
-        for (auto& [token, receiver] : m_receivers) {
-            receiver(hid::DEVICE_REMOVE_COMPLETE, path);
-        }
+        m_subscribers.Deliver(hid::DEVICE_REMOVE_COMPLETE, path);
     }
 }
 

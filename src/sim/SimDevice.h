@@ -26,6 +26,7 @@
 #include "DeviceFlash.h"
 #include "DeviceFrames.h"
 #include "HidPlatform.h"
+#include "RemovalSubscribers.h"
 #include "SimConfig.h"
 
 namespace brenvo::sim {
@@ -100,9 +101,7 @@ private:
     bool m_writesBlocked = false;
     int m_blockedWrites = 0;
 
-    std::mutex m_receiversMutex;
-    std::map<std::uint64_t, hid::RemovalReceiver> m_receivers;
-    std::uint64_t m_lastToken = 0;
+    hid::RemovalSubscribers m_subscribers;
 };
 
 }  // namespace brenvo::sim
