@@ -17,6 +17,13 @@ namespace brenvo::hid {
 
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{100};
 
+// Why the last search found a matching device but could not open it; empty path when it opened
+// one or none matched.
+struct OpenFailure {
+    std::string path;
+    std::string reason;
+};
+
 class CHidLink {
 public:
     // `platform` must not be null; the production default is MakeHidapiPlatform().
@@ -62,6 +69,14 @@ public:
     void WriteReports(const std::uint8_t* data, int length, DeviceCallGate* gate = nullptr);
 
     const std::string& LastMatchedPath() const { return openDevicePath; }
+    const OpenFailure& LastOpenFailure() const { return m_openFailure; }
+
+    // Ends the removal subscription, open or not: once this returns, the receiver given to Open
+    // is never called again and has been released.
+    void EndRemovalNotices() {
+        m_platform->Unsubscribe(deviceNotifyHandle);
+        deviceNotifyHandle = 0;
+    }
 
 private:
     std::shared_ptr<IHidPlatform> m_platform;
@@ -80,6 +95,7 @@ private:
     // Kept per link; the program has exactly one. Touched by the user-interface thread only.
     std::string openDevicePath;
     std::uint64_t deviceNotifyHandle = 0;
+    OpenFailure m_openFailure;
 };
 
 }  // namespace brenvo::hid

@@ -61,6 +61,9 @@ public:
     bool IsDeviceOpen() const { return m_hid.IsOpen(); }
     void CloseDevice() { m_hid.Close(); }
     bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }
+    const std::string& LastMatchedPath() const { return m_hid.LastMatchedPath(); }
+    const hid::OpenFailure& LastOpenFailure() const { return m_hid.LastOpenFailure(); }
+    void EndRemovalNotices() { m_hid.EndRemovalNotices(); }
 
     // Sets the notice target (also when a worker runs) and starts the worker if none runs.
     void StartWorker(INoticeTarget* notifyWnd);

@@ -1,0 +1,25 @@
+#include "LogTexts.h"
+
+#include <cstdio>
+
+namespace brenvo::ui {
+
+std::string SerialNumberLine(std::uint32_t word1, std::uint32_t word2) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Device serial number: %x-%x", static_cast<unsigned>(word1),
+                  static_cast<unsigned>(word2));
+    return line;
+}
+
+std::string BootloaderVersionLine(std::int8_t major, std::int8_t minor) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Bootloader version: %d.%d", major, minor);
+    return line;
+}
+
+std::string UnopenableDeviceLine(const std::string& path, const std::string& reason) {
+    return "Device found at " + path + " but it cannot be opened: " + reason +
+           ". Give this user access to it (install the udev rule, see README) and plug it in again";
+}
+
+}  // namespace brenvo::ui

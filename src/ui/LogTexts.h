@@ -1,0 +1,35 @@
+// The lines the window writes to its log, exactly as the operator knows them (the spelling of
+// "successfull" included: scripts and people search logs for these lines).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brenvo::ui {
+
+inline constexpr const char* TEXT_WAITING_FOR_DEVICE = "Waiting for device @44.1KHz ...";
+inline constexpr const char* TEXT_DEVICE_FOUND = "DEVICE FOUND!!! Enter bootloader now ...";
+inline constexpr const char* TEXT_WAITING_BOOTLOADER = "Waiting BOOTLOADER ...";
+inline constexpr const char* TEXT_BOOTLOADER_FOUND = "BOOTLOADER FOUND !!!";
+inline constexpr const char* TEXT_LOADER_DISCONNECTED = "LOADER disconnected";
+inline constexpr const char* TEXT_LOADED = "Firmware file loaded successfully";
+inline constexpr const char* TEXT_LOAD_FAILED = "Firmware file loading failed";
+inline constexpr const char* TEXT_RUN_APP = "\nCommand issued to run application";
+inline constexpr const char* TEXT_CONNECTED = "BOOTLOADER connected";
+inline constexpr const char* TEXT_ERASED = "Flash Erased";
+inline constexpr const char* TEXT_PROGRAMMED = "Programming completed";
+inline constexpr const char* TEXT_VERIFIED = "Verification successfull";
+inline constexpr const char* TEXT_VERIFY_FAILED = "Verification failed";
+inline constexpr const char* TEXT_NO_RESPONSE = "No Response from the device. Operation failed";
+// Programming stopped because the image file no longer reads whole (it changed on disk).
+inline constexpr const char* TEXT_IMAGE_READ_FAILED =
+    "Programming failed: the firmware file could not be read whole";
+
+// "Device serial number: %1!x!-%2!x!": lower-case hexadecimal, no leading zeros.
+std::string SerialNumberLine(std::uint32_t word1, std::uint32_t word2);
+// "Bootloader version: %1!d!.%2!d!": each byte as a signed number.
+std::string BootloaderVersionLine(std::int8_t major, std::int8_t minor);
+// A device that is present but cannot be opened: its path, the system's reason, and the remedy.
+std::string UnopenableDeviceLine(const std::string& path, const std::string& reason);
+
+}  // namespace brenvo::ui

@@ -1,0 +1,255 @@
+// The operation buttons, the engine's notices, and the Erase-Program-Verify chain.
+#include "LittleEndian.h"
+#include "LogTexts.h"
+#include "QuorlanDlg.h"
+
+namespace brenvo::ui {
+namespace {
+
+// Passes the operator's choice on and remembers whether it was cancelled: a cancelled choice
+// leaves the loaded image in use, any other failure leaves none.
+class ChoiceWatcher final : public IFileChooser {
+public:
+    explicit ChoiceWatcher(IFileChooser& chooser) : m_chooser(chooser) {}
+    std::optional<std::string> ChooseImageFile() override {
+        std::optional<std::string> choice = m_chooser.ChooseImageFile();
+        m_cancelled = !choice;
+        return choice;
+    }
+    bool Cancelled() const { return m_cancelled; }
+
+private:
+    IFileChooser& m_chooser;
+    bool m_cancelled = false;
+};
+
+}  // namespace
+
+void CQuorlanDlg::EndOperation(OperationEnd end) {
+    if (m_observer != nullptr) {
+        m_observer->OnOperationEnded(end);
+    }
+}
+
+void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
+                               bool startsChain) {
+    SaveButtonStates();
+    EnableButtons(false);
+    if (startsChain) {
+        m_chainActive = true;
+    }
+    const bool chained = m_chainActive;
+    if (!m_engine.SendCommand(code, tries, timeoutMs)) {
+        // Nothing was sent and no notice will come: the buttons come back now.
+        m_chainActive = false;
+        RestoreButtonStates();
+        EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = chained});
+        return;
+    }
+    if (m_observer != nullptr) {
+        m_observer->OnOperationStarted(code, chained);
+    }
+}
+
+bool CQuorlanDlg::ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs) {
+    if (m_engine.SendCommand(code, tries, timeoutMs)) {
+        if (m_observer != nullptr) {
+            m_observer->OnOperationStarted(code, true);
+        }
+        return true;
+    }
+    // A refused step ends the chain; the caller gives the states back.
+    m_chainActive = false;
+    EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = true});
+    return false;
+}
+
+void CQuorlanDlg::OnProgram() {
+    StartRequest(CMD_PROGRAM, 3, 5000);
+}
+
+void CQuorlanDlg::OnErase() {
+    StartRequest(CMD_ERASE, 3, 5000);
+}
+
+void CQuorlanDlg::OnVerify() {
+    StartRequest(CMD_VERIFY, 3, 5000);
+}
+
+void CQuorlanDlg::OnFirmwareVersion() {
+    StartRequest(CMD_VERSION, 50, 200);
+}
+
+void CQuorlanDlg::OnEraseProgramVerify() {
+    StartRequest(CMD_ERASE, 3, 5000, true);
+}
+
+void CQuorlanDlg::OnRunApp() {
+    // Its one short try is a request like any other: no second one goes out meanwhile.
+    SaveButtonStates();
+    EnableButtons(false);
+    m_runAppActive = true;
+    m_engine.SendCommand(CMD_RUN_APP, 1, 10);
+    AppendLog(TEXT_RUN_APP);
+    if (m_observer != nullptr) {
+        m_observer->OnOperationStarted(CMD_RUN_APP, false);
+    }
+}
+
+void CQuorlanDlg::OnLoadFile() {
+    SaveButtonStates();
+    ChoiceWatcher chooser(m_view.FileChooser());
+    if (m_engine.LoadImage(chooser)) {
+        AppendLog(TEXT_LOADED);
+        AppendLog(m_engine.GetImagePath());
+        m_view.EnableButton(Button::PROGRAM, true);
+        m_view.EnableButton(Button::ERASE_PROGRAM_VERIFY, true);
+        // Verify waits for an image: the engine has nothing to compare against before.
+        m_view.EnableButton(Button::VERIFY, m_connected);
+        if (m_observer != nullptr) {
+            m_observer->OnImageLoad(LoadResult::LOADED);
+        }
+        return;
+    }
+    AppendLog(TEXT_LOAD_FAILED);
+    if (!chooser.Cancelled()) {
+        // The engine no longer holds a good image: nothing may be programmed or verified from it.
+        m_view.EnableButton(Button::PROGRAM, false);
+        m_view.EnableButton(Button::ERASE_PROGRAM_VERIFY, false);
+        m_view.EnableButton(Button::VERIFY, false);
+    }
+    if (m_observer != nullptr) {
+        m_observer->OnImageLoad(chooser.Cancelled() ? LoadResult::CANCELLED : LoadResult::FAILED);
+    }
+}
+
+void CQuorlanDlg::HandleNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (message) {
+        case WM_LOADER_REPLY:
+            OnLoaderReply(wParam, reinterpret_cast<const std::uint8_t*>(lParam));
+            break;
+        case WM_LOADER_NO_RESPONSE:
+            OnLoaderNoResponse(wParam);
+            break;
+        case WM_LOADER_IMAGE_FAILED:
+            OnLoaderImageFailed(wParam);
+            break;
+        default:
+            break;
+    }
+}
+
+int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
+    // The data lives in the engine: take what is needed before the next request is issued.
+    OperationEnd end{.command = static_cast<std::uint8_t>(code), .chained = m_chainActive};
+    if (data != nullptr) {
+        if (code == CMD_VERSION) {
+            end.versionMajor = static_cast<std::int8_t>(data[0]);
+            end.versionMinor = static_cast<std::int8_t>(data[1]);
+            end.serialWord1 = ReadLe32(data + 2);
+            end.serialWord2 = ReadLe32(data + 6);
+        } else if (code == CMD_VERIFY) {
+            end.deviceCrc = static_cast<std::uint16_t>(data[0] | data[1] << 8);
+        }
+    }
+    switch (code) {
+        case CMD_VERSION: {
+            const bool firstReply = !m_connected;
+            if (firstReply) {
+                ClearLog();
+                AppendLog(TEXT_CONNECTED);
+                AppendLog(SerialNumberLine(end.serialWord1, end.serialWord2));
+                AppendLog(BootloaderVersionLine(static_cast<std::int8_t>(end.versionMajor),
+                                                static_cast<std::int8_t>(end.versionMinor)));
+            }
+            m_view.EnableButton(Button::LOAD_FILE, true);
+            m_view.EnableButton(Button::ERASE, true);
+            m_connected = true;
+            m_view.EnableButton(Button::FIRMWARE_VERSION, true);
+            m_view.EnableButton(Button::VERIFY, m_engine.HasValidImage());
+            m_view.EnableButton(Button::RUN_APP, true);
+            EndOperation(end);
+            if (firstReply && m_observer != nullptr) {
+                m_observer->OnSupervisorEvent(SupervisorEvent::CONNECTED,
+                                              m_engine.LastMatchedPath());
+            }
+            break;
+        }
+        case CMD_ERASE:
+            AppendLog(TEXT_ERASED);
+            EndOperation(end);
+            // The chained programming takes 500 ms a try, not the Program button's 5000 ms.
+            if (!m_chainActive || !ContinueChain(CMD_PROGRAM, 3, 500)) {
+                RestoreButtonStates();
+            }
+            break;
+        case CMD_PROGRAM:
+            AppendLog(TEXT_PROGRAMMED);
+            EndOperation(end);
+            if (!m_chainActive || !ContinueChain(CMD_VERIFY, 3, 5000)) {
+                RestoreButtonStates();
+                m_view.EnableButton(Button::VERIFY, true);
+                m_view.EnableButton(Button::RUN_APP, true);
+            }
+            break;
+        case CMD_VERIFY:
+            end.imageCrc = m_engine.GetExpectedCrc();
+            AppendLog(end.deviceCrc == end.imageCrc ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
+            m_chainActive = false;
+            RestoreButtonStates();
+            m_view.EnableButton(Button::VERIFY, true);
+            m_view.EnableButton(Button::RUN_APP, true);
+            EndOperation(end);
+            break;
+        case CMD_RUN_APP:
+            // The device answered instead of leaving at once: its buttons come back.
+            if (m_runAppActive) {
+                m_runAppActive = false;
+                RestoreButtonStates();
+                EndOperation(end);
+            }
+            break;
+        default:
+            EndOperation(end);  // CMD_ENTER_BOOT from the supervisor, or anything else
+            break;
+    }
+    if (!m_connected) {
+        EnableButtons(false);
+    }
+    return 1;
+}
+
+int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
+    const bool chained = m_chainActive;
+    m_chainActive = false;
+    if (code >= CMD_VERSION && code <= CMD_VERIFY) {
+        AppendLog(TEXT_NO_RESPONSE);
+        RestoreButtonStates();
+    } else if (code == CMD_RUN_APP && m_runAppActive) {
+        m_runAppActive = false;
+        RestoreButtonStates();
+    }
+    EndOperation({.command = static_cast<std::uint8_t>(code),
+                  .outcome = Outcome::NO_RESPONSE,
+                  .chained = chained});
+    if (!m_connected) {
+        EnableButtons(false);
+    }
+    return 1;
+}
+
+int CQuorlanDlg::OnLoaderImageFailed(std::uintptr_t code) {
+    const bool chained = m_chainActive;
+    m_chainActive = false;
+    AppendLog(TEXT_IMAGE_READ_FAILED);
+    RestoreButtonStates();
+    EndOperation({.command = static_cast<std::uint8_t>(code),
+                  .outcome = Outcome::IMAGE_FAILED,
+                  .chained = chained});
+    if (!m_connected) {
+        EnableButtons(false);
+    }
+    return 1;
+}
+
+}  // namespace brenvo::ui

@@ -1,0 +1,136 @@
+// The loader window's behaviour, without a window: the connection supervisor that brings the
+// device into its bootloader and watches it, the seven operation buttons and the handling of
+// every result, the log and the buttons' saved states. A view (ILoaderView) only shows and
+// forwards: clicks, the supervisor's tick, the menu command, and what the poster carries to the
+// user-interface thread (engine notices, device removals). Everything here runs on that thread.
+//
+// The core owns the one engine; the engine's worker posts its notices to the poster, and removal
+// notices from the HID platform's thread go to the poster too, so no callback ever runs on another
+// thread here. Neither outlives the core: its destructor stops the worker and ends the removal
+// notices before the engine goes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "Clock.h"
+#include "HidPlatform.h"
+#include "LoaderEngine.h"
+#include "LoaderView.h"
+#include "OperationObserver.h"
+#include "UiPoster.h"
+
+namespace brenvo::ui {
+
+inline constexpr unsigned SUPERVISOR_TIMER = 2;
+inline constexpr std::chrono::milliseconds SUPERVISOR_PERIOD{300};
+inline constexpr std::chrono::milliseconds PAUSE_AFTER_ENTER_BOOT{500};
+inline constexpr std::uint32_t CONNECT_COUNTDOWN_TICKS = 10;
+inline constexpr int SEARCH_PROGRESS_RANGE = 100;
+inline constexpr int SEARCH_PROGRESS_STEP = 5;
+
+// The menu command of the About item; any command whose id with the low four bits cleared is this
+// one opens the About box.
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+inline constexpr const char* IDS_ABOUTBOX = "&About KALTRIM BOOTLOADER";
+inline constexpr const char* WINDOW_CAPTION = "Brenvo Loader Version 1.2";
+inline constexpr const char* ABOUT_CAPTION = "About";
+inline constexpr const char* ABOUT_LINE_1 = "Brenvo Loader v. 1.2";
+inline constexpr const char* ABOUT_LINE_2 = "based on Dornveil Quorlan";
+
+// A device-change notice as the window receives it.
+inline constexpr std::uint32_t DBT_DEVTYP_DEVICEINTERFACE = 5;
+inline constexpr unsigned DBT_DEVICEARRIVAL = 0x8000;
+struct DeviceChangeNotice {
+    std::uint32_t deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+    std::string name;  // the interface path
+};
+
+// The saved enabled states of the operation buttons, one bit each (see SavedStateBit). One per
+// process, as there is one window; bit 5 and bits 8..31 are never changed.
+extern std::uint32_t savedButtonStates;
+
+class CQuorlanDlg {
+public:
+    // `view`, `poster`, `clock` and `observer` (may be null) must outlive the core.
+    CQuorlanDlg(std::shared_ptr<hid::IHidPlatform> platform, ILoaderView& view, IUiPoster& poster,
+                IClock& clock = SystemClock(), IOperationObserver* observer = nullptr);
+    ~CQuorlanDlg();
+    CQuorlanDlg(const CQuorlanDlg&) = delete;
+    CQuorlanDlg& operator=(const CQuorlanDlg&) = delete;
+
+    // --- the view forwards these ---
+    bool OnInitDialog();
+    // True when the command was the About item's (the view leaves every other command to the
+    // window system).
+    bool OnSysCommand(unsigned id);
+    void OnTimer(unsigned id);
+    bool OnDeviceChange(unsigned eventType, const DeviceChangeNotice* data);
+    // An engine notice carried to this thread by the poster.
+    void HandleNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    void OnProgram();
+    void OnLoadFile();
+    void OnErase();
+    void OnVerify();
+    void OnRunApp();
+    void OnEraseProgramVerify();
+    void OnFirmwareVersion();
+
+    int OnLoaderReply(std::uintptr_t code, const std::uint8_t* data);
+    int OnLoaderNoResponse(std::uintptr_t code);
+    int OnLoaderImageFailed(std::uintptr_t code);
+
+    // --- log and button routines ---
+    void SaveButtonStates();
+    void RestoreButtonStates();
+    void EnableButtons(bool enabled);
+    void ClearLog();
+    void AppendLog(std::string text);
+    // true: the pane's text into m_logText; false: m_logText into the pane.
+    void UpdateData(bool fromPane);
+
+    // --- the connection supervisor ---
+    void StartSupervisor();
+    void SupervisorStep();
+
+    // --- state, for the command line and tests ---
+    bool IsConnected() const { return m_connected; }
+    bool IsChainActive() const { return m_chainActive; }
+    bool IsSearchingAppMode() const { return m_searchAppMode; }
+    std::uint32_t ConnectCountdown() const { return m_connectCountdown; }
+    const std::string& LogText() const { return m_logText; }
+    CLoaderEngine& Engine() { return m_engine; }
+
+private:
+    // Starts a request from a button: saves and disables the buttons, (for Erase-Program-Verify)
+    // sets the chain flag, sends. A refused request gives the states back at once.
+    void StartRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
+                      bool startsChain = false);
+    // Starts the chain's next request; false when the engine refused it.
+    bool ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
+    void EndOperation(OperationEnd end);
+    void ReportUnopenable();
+    void OpenDevice(std::uint16_t productId);
+
+    ILoaderView& m_view;
+    IUiPoster& m_poster;
+    IClock& m_clock;
+    IOperationObserver* m_observer;
+    CLoaderEngine m_engine;
+    bool m_searchAppMode = true;
+    bool m_chainActive = false;
+    bool m_connected = false;
+    std::uint32_t m_connectCountdown = 0;
+    std::string m_logText;
+    // Run Application's request is in flight (its buttons are saved and disabled).
+    bool m_runAppActive = false;
+    // The unopenable devices already reported, so each path and reason is logged once.
+    std::set<std::pair<std::string, std::string>> m_reportedUnopenable;
+};
+
+}  // namespace brenvo::ui

@@ -1,0 +1,139 @@
+// The connection supervisor: finds the device in application mode, sends it into its bootloader,
+// opens the bootloader and asks its version, and closes the window when the connected bootloader
+// goes away. Driven by the 300 ms tick and by removal notices.
+#include "LogTexts.h"
+#include "QuorlanDlg.h"
+
+namespace brenvo::ui {
+
+void CQuorlanDlg::StartSupervisor() {
+    m_chainActive = false;
+    EnableButtons(false);
+    m_connected = false;
+    m_connectCountdown = 0;
+    UpdateData(false);
+    m_view.StartTimer(SUPERVISOR_TIMER, SUPERVISOR_PERIOD);
+}
+
+void CQuorlanDlg::OpenDevice(std::uint16_t productId) {
+    // Called on a thread of the platform: the notice only travels to this thread, in order with
+    // the engine's notices, and is looked at there.
+    IUiPoster* poster = &m_poster;
+    m_engine.OpenDevice(DEVICE_VID, productId,
+                        [poster](unsigned eventCode, const std::string& path) {
+                            poster->PostDeviceChange(eventCode, path);
+                        });
+    if (!m_engine.IsDeviceOpen()) {
+        ReportUnopenable();
+    }
+}
+
+// A device that is there but cannot be opened would otherwise be searched for silently forever.
+// Each path and reason is written once, not at every tick.
+void CQuorlanDlg::ReportUnopenable() {
+    const hid::OpenFailure& failure = m_engine.LastOpenFailure();
+    if (failure.path.empty()) {
+        return;
+    }
+    if (!m_reportedUnopenable.emplace(failure.path, failure.reason).second) {
+        return;
+    }
+    AppendLog(UnopenableDeviceLine(failure.path, failure.reason));
+    if (m_observer != nullptr) {
+        m_observer->OnDeviceNotOpenable(failure.path, failure.reason);
+    }
+}
+
+void CQuorlanDlg::SupervisorStep() {
+    UpdateData(true);
+    if (m_connected) {
+        m_connected = false;
+        m_engine.StopWorker();
+        if (m_engine.IsDeviceOpen()) {
+            m_engine.CloseDevice();
+        }
+        AppendLog(TEXT_LOADER_DISCONNECTED);
+        EnableButtons(false);
+        if (m_observer != nullptr) {
+            m_observer->OnSupervisorEvent(SupervisorEvent::DISCONNECTED,
+                                          m_engine.LastMatchedPath());
+        }
+        m_view.CloseWindow();
+        return;
+    }
+    UpdateData(false);
+    if (m_engine.IsDeviceOpen()) {
+        m_engine.StopWorker();  // the link is closed only while no worker runs
+        m_engine.CloseDevice();
+    }
+    if (m_searchAppMode) {
+        OpenDevice(APP_MODE_PID);
+        if (m_engine.IsDeviceOpen()) {
+            m_view.SetProgressRange(0, SEARCH_PROGRESS_RANGE);
+            m_view.SetProgressPos(0);
+            AppendLog(TEXT_DEVICE_FOUND);
+            AppendLog(TEXT_WAITING_BOOTLOADER);
+            m_engine.StopWorker();
+            m_engine.StartWorker(&m_poster);
+            m_engine.SendCommand(CMD_ENTER_BOOT, 1, 500);
+            if (m_observer != nullptr) {
+                m_observer->OnSupervisorEvent(SupervisorEvent::APP_MODE_FOUND,
+                                              m_engine.LastMatchedPath());
+                m_observer->OnOperationStarted(CMD_ENTER_BOOT, false);
+            }
+            m_searchAppMode = false;
+            m_clock.Sleep(PAUSE_AFTER_ENTER_BOOT);
+        }
+    }
+    OpenDevice(BOOTLOADER_PID);
+    if (m_engine.IsDeviceOpen()) {
+        AppendLog(TEXT_BOOTLOADER_FOUND);
+        m_engine.StopWorker();
+        m_engine.StartWorker(&m_poster);
+        m_engine.SendCommand(CMD_VERSION, 1, 500);
+        if (m_observer != nullptr) {
+            m_observer->OnSupervisorEvent(SupervisorEvent::BOOTLOADER_FOUND,
+                                          m_engine.LastMatchedPath());
+            m_observer->OnOperationStarted(CMD_VERSION, false);
+        }
+        m_view.SetProgressPos(SEARCH_PROGRESS_RANGE);
+        m_connectCountdown = CONNECT_COUNTDOWN_TICKS;
+        SaveButtonStates();
+        EnableButtons(false);
+    }
+}
+
+void CQuorlanDlg::OnTimer(unsigned id) {
+    if (id != SUPERVISOR_TIMER) {
+        return;
+    }
+    if (m_connected) {
+        int position = 0;
+        int range = 0;
+        m_engine.GetProgress(position, range);
+        // The whole range: an image of more than 65535 records still fills the bar exactly.
+        m_view.SetProgressRange(0, range);
+        m_view.SetProgressPos(position);
+    } else if (m_connectCountdown != 0) {
+        --m_connectCountdown;
+    } else {
+        SupervisorStep();
+        m_view.SetProgressStep(SEARCH_PROGRESS_STEP);
+        m_view.StepProgress();
+    }
+}
+
+bool CQuorlanDlg::OnDeviceChange(unsigned eventType, const DeviceChangeNotice* data) {
+    if (data == nullptr || data->deviceType != DBT_DEVTYP_DEVICEINTERFACE) {
+        return true;
+    }
+    if (eventType < hid::DEVICE_QUERY_REMOVE || eventType > hid::DEVICE_TYPE_SPECIFIC) {
+        return true;  // arrivals and everything else: a new device is found by the next tick
+    }
+    if (m_engine.IsOpenDevicePath(data->name.c_str())) {
+        SupervisorStep();
+    }
+    return true;
+}
+
+}  // namespace brenvo::ui

@@ -1,0 +1,210 @@
+// The window core end to end: the supervisor and the operations against the simulated device (and
+// the in-memory platform where two devices or a silent one are needed), with the engine's real
+// worker, explicit ticks and the hand-moved clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "FakeView.h"
+#include "ImageBuilder.h"
+#include "MemoryHidPlatform.h"
+#include "SimDevice.h"
+
+namespace brenvo::ui::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+using sim::CSimDevice;
+using sim::FaultKind;
+using sim::SimConfig;
+const Lines ALL = {"Program",         "Load File",       "Erase",
+                   "Verify",          "Run Application", "Erase-Program-Verify",
+                   "Firmware Version"};
+const Lines CONNECT_LINES = {"BOOTLOADER connected", "Device serial number: abc-1",
+                             "Bootloader version: 1.10"};
+
+struct SimRig : Rig {
+    explicit SimRig(SimConfig config = {}) : SimRig(CSimDevice::Create(std::move(config))) {}
+    explicit SimRig(std::shared_ptr<CSimDevice> d) : Rig(d), device(std::move(d)) {}
+    int RequestsOf(std::uint8_t code) const {
+        int count = 0;
+        for (const auto& request : device->Requests()) {
+            count += request[0] == code;
+        }
+        return count;
+    }
+    void LoadSample() {
+        view.chooser = CFixedChooser(std::string(BRENVO_SAMPLE_IMAGE));
+        core.OnLoadFile();
+    }
+    std::shared_ptr<CSimDevice> device;
+};
+
+std::map<std::uint32_t, std::uint8_t> SampleMemory() {
+    std::ifstream in(BRENVO_SAMPLE_HEX);
+    const HexResult hex = ParseIntelHex(in);
+    EXPECT_TRUE(hex.ok) << hex.error;
+    return hex.file.Memory();
+}
+
+TEST(CoreFlow, FromApplicationModeToAVerifiedImageAndTheWindowCloses) {
+    SimRig rig;
+    rig.core.OnInitDialog();
+    rig.Tick();  // finds the application, sends it into its bootloader, finds the bootloader
+    EXPECT_EQ(rig.view.Lines(),
+              (Lines{"Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
+                     "Waiting BOOTLOADER ...", "BOOTLOADER FOUND !!!"}));
+    EXPECT_EQ(rig.clock.Slept() >= 500u, true) << "the pause after CMD_ENTER_BOOT";
+    EXPECT_EQ(rig.core.ConnectCountdown(), 10u);
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.core.IsConnected(); }));
+    EXPECT_EQ(rig.view.Lines(), CONNECT_LINES);
+
+    rig.LoadSample();
+    EXPECT_EQ(rig.view.Enabled(), ALL);
+    rig.core.OnEraseProgramVerify();
+    bool stayedDisabled = true;
+    ASSERT_TRUE(rig.PumpUntil([&] {
+        if (rig.core.IsChainActive()) {
+            stayedDisabled = stayedDisabled && rig.view.Enabled().empty();
+            rig.Tick();  // the bar follows the engine meanwhile
+        }
+        return !rig.core.IsChainActive();
+    }));
+    EXPECT_TRUE(stayedDisabled) << "no button from the click to the verify reply";
+    const Lines lines = rig.view.Lines();
+    EXPECT_EQ(Lines(lines.begin() + 5, lines.end()),
+              (Lines{"Flash Erased", "Programming completed", "Verification successfull"}));
+    EXPECT_EQ(rig.view.Enabled(), ALL);
+
+    const auto flash = rig.device->Flash();
+    const auto memory = SampleMemory();
+    ASSERT_GT(memory.size(), 20000u);
+    for (const auto& [address, value] : memory) {
+        ASSERT_EQ(flash[address - 0x1D000000], value) << std::hex << address;
+    }
+
+    rig.core.OnRunApp();
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.view.closed; }));
+    EXPECT_EQ(rig.view.Lines().back(), "LOADER disconnected");
+    EXPECT_TRUE(rig.view.Enabled().empty());
+    EXPECT_EQ(rig.observer.events.back(), SupervisorEvent::DISCONNECTED);
+}
+
+TEST(CoreFlow, UnansweredEraseEndsTheChainAfterThreeTries) {
+    SimConfig config;
+    config.startInBootloader = true;
+    config.faults = {{FaultKind::NO_REPLY, CMD_ERASE, 0}};
+    SimRig rig(config);
+    ASSERT_TRUE(rig.Connect());
+    rig.LoadSample();
+    rig.core.OnEraseProgramVerify();
+    ASSERT_TRUE(rig.PumpUntil([&] { return !rig.core.IsChainActive(); }, 1000));
+    EXPECT_EQ(rig.RequestsOf(CMD_ERASE), 3);
+    EXPECT_EQ(rig.RequestsOf(CMD_PROGRAM), 0) << "no programming starts";
+    EXPECT_EQ(rig.view.Lines().back(), "No Response from the device. Operation failed");
+    EXPECT_EQ(rig.view.Enabled(), ALL);
+    ASSERT_FALSE(rig.observer.ended.empty());
+    EXPECT_EQ(rig.observer.ended.back().outcome, Outcome::NO_RESPONSE);
+}
+
+TEST(CoreFlow, DeviceAlreadyInItsBootloaderIsNeverSentIntoIt) {
+    SimConfig config;
+    config.startInBootloader = true;
+    SimRig rig(config);
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_EQ(rig.RequestsOf(CMD_ENTER_BOOT), 0);
+    EXPECT_TRUE(rig.core.IsSearchingAppMode()) << "the application is still looked for first";
+}
+
+TEST(CoreFlow, BothDevicesPresentAreHandledInOneStep) {
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    platform->Plug("/dev/hidraw1", DEVICE_VID, APP_MODE_PID);
+    platform->Plug("/dev/hidraw2", DEVICE_VID, BOOTLOADER_PID);
+    Rig rig(platform);
+    rig.core.OnInitDialog();
+    rig.Tick();
+    EXPECT_EQ(rig.view.Lines(),
+              (Lines{"Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
+                     "Waiting BOOTLOADER ...", "BOOTLOADER FOUND !!!"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (platform->Written("/dev/hidraw2").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(platform->Written("/dev/hidraw1").size(), 1u);
+    EXPECT_EQ(platform->Written("/dev/hidraw1")[0][2], CMD_ENTER_BOOT);
+    ASSERT_EQ(platform->Written("/dev/hidraw2").size(), 1u);
+    EXPECT_EQ(platform->Written("/dev/hidraw2")[0][3], CMD_VERSION) << "behind SOH and a DLE";
+}
+
+TEST(CoreFlow, SilentBootloaderIsAskedAgainAfterTheCountdown) {
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    platform->Plug("/dev/hidraw2", DEVICE_VID, BOOTLOADER_PID);
+    Rig rig(platform);
+    rig.core.OnInitDialog();
+    rig.Tick();
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.observer.ended.size() == 1; }));
+    EXPECT_EQ(rig.observer.ended[0].outcome, Outcome::NO_RESPONSE);
+    EXPECT_EQ(rig.view.Lines().back(), "No Response from the device. Operation failed");
+    EXPECT_TRUE(rig.view.Enabled().empty()) << "the states saved while searching: none";
+    for (int tick = 0; tick < 10; ++tick) {
+        rig.Tick();
+    }
+    EXPECT_EQ(rig.core.ConnectCountdown(), 0u);
+    EXPECT_EQ(platform->Written("/dev/hidraw2").size(), 1u) << "the countdown only counts";
+    rig.Tick();
+    EXPECT_EQ(rig.core.ConnectCountdown(), 10u);
+    ASSERT_TRUE(rig.PumpUntil([&] { return platform->Written("/dev/hidraw2").size() == 2; }));
+}
+
+TEST(CoreFlow, OnlyRemovalsOfTheOpenDeviceStepTheSupervisor) {
+    SimConfig config;
+    config.startInBootloader = true;
+    SimRig rig(config);
+    ASSERT_TRUE(rig.Connect());
+    const std::string path = rig.device->Path();
+    std::string upper = path;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const DeviceChangeNotice other{DBT_DEVTYP_DEVICEINTERFACE, "/dev/hidraw77"};
+    const DeviceChangeNotice ours{DBT_DEVTYP_DEVICEINTERFACE, upper};
+    const DeviceChangeNotice otherType{3, path};
+    EXPECT_TRUE(rig.core.OnDeviceChange(hid::DEVICE_REMOVE_COMPLETE, &other));
+    EXPECT_TRUE(rig.core.OnDeviceChange(DBT_DEVICEARRIVAL, &ours));
+    EXPECT_TRUE(rig.core.OnDeviceChange(0x0007, &ours));
+    EXPECT_TRUE(rig.core.OnDeviceChange(hid::DEVICE_REMOVE_COMPLETE, &otherType));
+    EXPECT_TRUE(rig.core.OnDeviceChange(hid::DEVICE_REMOVE_COMPLETE, nullptr));
+    EXPECT_TRUE(rig.core.IsConnected());
+    EXPECT_FALSE(rig.view.closed);
+
+    EXPECT_TRUE(rig.core.OnDeviceChange(hid::DEVICE_QUERY_REMOVE, &ours));
+    EXPECT_FALSE(rig.core.IsConnected());
+    EXPECT_TRUE(rig.view.closed) << "a query-remove of the connected bootloader ends the program";
+    EXPECT_EQ(rig.view.Lines().back(), "LOADER disconnected");
+}
+
+TEST(CoreFlow, NothingTheWindowGaveAwayIsCalledAfterItIsGone) {
+    // An open, then a failed search, then the window goes. The poster outlives the window here,
+    // so a removal receiver left behind would be seen posting into it.
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    platform->Plug("/dev/hidraw1", DEVICE_VID, APP_MODE_PID);
+    CNoticeQueue queue;
+    {
+        FakeView view;
+        GraceClock clock;
+        CQuorlanDlg core(platform, view, queue, clock);
+        core.OnInitDialog();
+        core.OnTimer(SUPERVISOR_TIMER);  // opens the application; the bootloader search fails
+        core.OnTimer(SUPERVISOR_TIMER);  // the application is not searched again: nothing open
+        EXPECT_EQ(core.Engine().LastMatchedPath(), "/dev/hidraw1");
+    }
+    queue.Clear();
+    platform->Unplug("/dev/hidraw1");
+    platform->Notify("/dev/hidraw1", hid::DEVICE_QUERY_REMOVE);
+    EXPECT_FALSE(queue.Wait(std::chrono::milliseconds(50)))
+        << "a removal reached the poster of a window that is gone";
+}
+
+}  // namespace
+}  // namespace brenvo::ui::test
