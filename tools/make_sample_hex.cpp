@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#ifndef BRENVO_VERSION
+#define BRENVO_VERSION "unknown"
+#endif
 
 namespace {
 
 constexpr std::uint32_t APPLICATION_START = 0x1D004000;
+constexpr const char* USAGE = "usage: make-sample-hex OUTPUT.hex [SIZE_BYTES] [SEED]\n";
 
 void Record(std::FILE* out, std::uint8_t type, std::uint16_t offset,
             const std::vector<std::uint8_t>& data) {
@@ -29,8 +35,16 @@ void Record(std::FILE* out, std::uint8_t type, std::uint16_t offset,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s", USAGE);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("make-sample-hex %s\n", BRENVO_VERSION);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make-sample-hex OUTPUT.hex [SIZE_BYTES] [SEED]\n");
+        std::fprintf(stderr, "%s", USAGE);
         return 2;
     }
     const std::uint32_t size =
