@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "Clock.h"
 #include "HidLink.h"
 #include "ImageFile.h"
@@ -46,8 +47,6 @@ enum class RequestResult {
     IMAGE_FAULT,    // CMD_PROGRAM met a record cut short: the file no longer reads whole
     NO_VALID_IMAGE  // CMD_VERIFY without a valid image loaded
 };
-
-using Bytes = std::vector<std::uint8_t>;
 
 class CLoaderEngine {
 public:
