@@ -1,45 +1,67 @@
 #include "HidapiPlatform.h"
 
-#include "RemovalSubscribers.h"
-
 #include <hidapi.h>
 
 #include <algorithm>
-#include <cstring>
-#include <map>
 #include <mutex>
-#include <set>
-#include <thread>
+
+#include "RemovalSubscribers.h"
+#include "RemovalWatcher.h"
 
 #ifdef __linux__
-#include <libudev.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <filesystem>
+#include "NodeIdentity.h"
 #endif
 
 namespace brenvo::hid {
 namespace {
 
-constexpr std::chrono::milliseconds POLL_INTERVAL{200};
-
-// hidapi's global state, kept alive by every open device as well as by the platform, so that a
-// device released late (by a worker that was left behind) still closes on an initialised library.
+// One hold on hidapi's process-wide state: hid_init with the first hold, hid_exit after the last.
+// Every platform and every open device has one, so that a device released late (by a worker that
+// was left behind) still closes on an initialised library, and one platform going away never
+// tears hidapi down under another. The count and both calls sit under one lock, so a teardown and
+// a new start never overlap.
 class HidapiLibrary {
 public:
-    HidapiLibrary() : m_ok(hid_init() == 0) {}
+    // Null when hidapi could not be initialised.
+    static std::shared_ptr<HidapiLibrary> Acquire() {
+        std::lock_guard lock(Mutex());
+        if (Holds() == 0 && hid_init() != 0) {
+            return nullptr;
+        }
+        ++Holds();
+        return std::shared_ptr<HidapiLibrary>(new HidapiLibrary);
+    }
     ~HidapiLibrary() {
-        if (m_ok) {
+        std::lock_guard lock(Mutex());
+        if (--Holds() == 0) {
             hid_exit();
         }
     }
-    bool Ok() const { return m_ok; }
+    HidapiLibrary(const HidapiLibrary&) = delete;
+    HidapiLibrary& operator=(const HidapiLibrary&) = delete;
 
 private:
-    bool m_ok;
+    HidapiLibrary() = default;
+    // Never destroyed: a device may be released while the process's statics are torn down.
+    static std::mutex& Mutex() {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static int& Holds() {
+        static int holds = 0;
+        return holds;
+    }
 };
+
+// hidapi's error text (wide characters) for the last call; empty when it has none.
+std::string HidapiError() {
+    const wchar_t* text = hid_error(nullptr);
+    std::string narrow;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        narrow.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+    }
+    return narrow;
+}
 
 class HidapiDevice final : public IHidDevice {
 public:
@@ -67,138 +89,14 @@ private:
     hid_device* m_device;
 };
 
-// Delivers removal notices to the subscribers from a thread of its own.
-class RemovalWatcher {
-public:
-    explicit RemovalWatcher(HidapiOptions options) : m_options(std::move(options)) {}
-    ~RemovalWatcher() { Stop(); }
-
-    std::uint64_t Subscribe(RemovalReceiver receiver) {
-        const std::uint64_t token = m_subscribers.Add(std::move(receiver));
-        std::lock_guard lock(m_startMutex);
-        StartLocked();
-        return token;
-    }
-
-    void Unsubscribe(std::uint64_t token) { m_subscribers.Remove(token); }
-
-private:
-    void Deliver(const std::string& path) { m_subscribers.Deliver(DEVICE_REMOVE_COMPLETE, path); }
-
-#ifdef __linux__
-    void StartLocked() {
-        if (m_thread.joinable()) {
-            return;
-        }
-        m_stopEvent = eventfd(0, EFD_CLOEXEC);
-        if (m_stopEvent < 0) {
-            return;
-        }
-        // The nodes present now, so that a removal right after the first subscription is not
-        // lost while the thread starts.
-        std::set<std::string> present = HidrawNodes();
-        m_thread = std::thread(
-            [this, present = std::move(present)]() mutable { Run(std::move(present)); });
-    }
-
-    void Stop() {
-        if (m_thread.joinable()) {
-            const std::uint64_t one = 1;
-            (void)!write(m_stopEvent, &one, sizeof one);
-            m_thread.join();
-        }
-        if (m_stopEvent >= 0) {
-            close(m_stopEvent);
-            m_stopEvent = -1;
-        }
-    }
-
-    void Run(std::set<std::string> present) {
-        if (m_options.preferUdev && std::filesystem::exists("/run/udev/control") && WatchUdev()) {
-            return;
-        }
-        WatchDevDirectory(std::move(present));
-    }
-
-    // True when the monitor ran until stopped; false when it could not be set up.
-    bool WatchUdev() {
-        udev* context = udev_new();
-        udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
-        if (monitor == nullptr ||
-            udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
-            udev_monitor_enable_receiving(monitor) < 0) {
-            if (monitor) {
-                udev_monitor_unref(monitor);
-            }
-            if (context) {
-                udev_unref(context);
-            }
-            return false;
-        }
-        pollfd fds[2] = {{m_stopEvent, POLLIN, 0}, {udev_monitor_get_fd(monitor), POLLIN, 0}};
-        while (poll(fds, 2, -1) >= 0 && !(fds[0].revents & POLLIN)) {
-            if (!(fds[1].revents & POLLIN)) {
-                continue;
-            }
-            if (udev_device* device = udev_monitor_receive_device(monitor)) {
-                const char* action = udev_device_get_action(device);
-                const char* node = udev_device_get_devnode(device);
-                if (action && node && std::strcmp(action, "remove") == 0) {
-                    Deliver(node);
-                }
-                udev_device_unref(device);
-            }
-        }
-        udev_monitor_unref(monitor);
-        udev_unref(context);
-        return true;
-    }
-
-    std::set<std::string> HidrawNodes() const {
-        std::set<std::string> nodes;
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(m_options.deviceDirectory, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("hidraw", 0) == 0) {
-                nodes.insert(entry.path().string());
-            }
-        }
-        return nodes;
-    }
-
-    void WatchDevDirectory(std::set<std::string> present) {
-        pollfd stop = {m_stopEvent, POLLIN, 0};
-        while (poll(&stop, 1, static_cast<int>(POLL_INTERVAL.count())) == 0) {
-            std::set<std::string> now = HidrawNodes();
-            for (const std::string& node : present) {
-                if (!now.count(node)) {
-                    Deliver(node);
-                }
-            }
-            present = std::move(now);
-        }
-    }
-
-    int m_stopEvent = -1;
-#else
-    // Elsewhere removal notices come from the window system; not wired up on this platform yet.
-    void StartLocked() {}
-    void Stop() {}
-#endif
-
-    const HidapiOptions m_options;
-    RemovalSubscribers m_subscribers;
-    std::mutex m_startMutex;  // guards starting the thread
-    std::thread m_thread;
-};
-
 class HidapiPlatform final : public IHidPlatform {
 public:
-    explicit HidapiPlatform(HidapiOptions options)
-        : m_library(std::make_shared<HidapiLibrary>()), m_watcher(std::move(options)) {}
+    explicit HidapiPlatform(const HidapiOptions& options)
+        : m_library(HidapiLibrary::Acquire()),
+          m_watcher(
+              MakeRemovalWatcher(options, [this](const std::string& path) { OnRemoved(path); })) {}
 
-    bool IsAvailable() const override { return m_library->Ok(); }
+    bool IsAvailable() const override { return m_library != nullptr; }
 
     std::vector<HidInterfaceInfo> Enumerate() override {
         std::vector<HidInterfaceInfo> found;
@@ -215,31 +113,74 @@ public:
         return found;
     }
 
-    std::shared_ptr<IHidDevice> Open(const std::string& path) override {
-        if (!IsAvailable()) {
-            return nullptr;
+    std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) override {
+        std::string reason;
+        std::shared_ptr<IHidDevice> device = OpenPath(path, reason);
+        if (!device && failure != nullptr) {
+            *failure = reason.empty() ? "cannot be opened" : reason;
         }
-        hid_device* device = hid_open_path(path.c_str());
-        if (device == nullptr) {
-            return nullptr;
-        }
-        return std::make_shared<HidapiDevice>(m_library, device);
+        return device;
     }
 
     std::uint64_t Subscribe(RemovalReceiver receiver) override {
-        return m_watcher.Subscribe(std::move(receiver));
+        const std::uint64_t token = m_subscribers.Add(std::move(receiver));
+        m_watcher->Start();
+        return token;
     }
-    void Unsubscribe(std::uint64_t token) override { m_watcher.Unsubscribe(token); }
+    void Unsubscribe(std::uint64_t token) override { m_subscribers.Remove(token); }
+
+    std::string RemovalNoticeFailure() const override { return m_watcher->Failure(); }
 
 private:
+    std::shared_ptr<IHidDevice> OpenPath(const std::string& path, std::string& reason) {
+        if (!IsAvailable()) {
+            reason = "HID support could not be initialised";
+            return nullptr;
+        }
+#ifdef __linux__
+        // hidapi does not say why an open failed in a form to rely on (errno may be overwritten
+        // by its clean-up), so the node is tried first: that gives the system's reason, and the
+        // identity of the node being opened.
+        const NodeProbe probe = ProbeNode(path);
+        if (!probe.identity) {
+            reason = probe.failure;
+            return nullptr;
+        }
+#endif
+        hid_device* device = hid_open_path(path.c_str());
+        if (device == nullptr) {
+            reason = HidapiError();
+            return nullptr;
+        }
+#ifdef __linux__
+        m_opened.Remember(path, *probe.identity);
+#endif
+        return std::make_shared<HidapiDevice>(m_library, device);
+    }
+
+    // On the watcher's thread.
+    void OnRemoved(const std::string& path) {
+#ifdef __linux__
+        if (!m_opened.RemovalConcernsCurrentNode(path)) {
+            return;
+        }
+#endif
+        m_subscribers.Deliver(DEVICE_REMOVE_COMPLETE, path);
+    }
+
     std::shared_ptr<HidapiLibrary> m_library;
-    RemovalWatcher m_watcher;
+    RemovalSubscribers m_subscribers;
+#ifdef __linux__
+    OpenedNodes m_opened;
+#endif
+    // Last, so it stops before what OnRemoved uses is destroyed.
+    std::unique_ptr<RemovalWatcher> m_watcher;
 };
 
 }  // namespace
 
 std::shared_ptr<IHidPlatform> MakeHidapiPlatform(HidapiOptions options) {
-    return std::make_shared<HidapiPlatform>(std::move(options));
+    return std::make_shared<HidapiPlatform>(options);
 }
 
 }  // namespace brenvo::hid
