@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace brenvo {
+#include "Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace brenvo {
 
 enum HexRecordType : std::uint8_t {
     HEX_DATA = 0x00,

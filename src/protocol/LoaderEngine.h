@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "Clock.h"
 #include "HidLink.h"
 #include "ImageFile.h"
@@ -47,8 +48,6 @@ enum class RequestResult {
     NO_VALID_IMAGE  // CMD_VERIFY without a valid image loaded
 };
 
-using Bytes = std::vector<std::uint8_t>;
-
 class CLoaderEngine {
 public:
     explicit CLoaderEngine(std::shared_ptr<hid::IHidPlatform> platform,
@@ -62,7 +61,7 @@ public:
     void CloseDevice() { m_hid.Close(); }
     bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }
     const std::string& LastMatchedPath() const { return m_hid.LastMatchedPath(); }
-    const hid::OpenFailure& LastOpenFailure() const { return m_hid.LastOpenFailure(); }
+    const hid::CHidLink::OpenFailure& LastOpenFailure() const { return m_hid.LastOpenFailure(); }
     void EndRemovalNotices() { m_hid.EndRemovalNotices(); }
 
     // Sets the notice target (also when a worker runs) and starts the worker if none runs.

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
+
 namespace brenvo::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using brenvo::Bytes;
 
 inline void AppendLe32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
