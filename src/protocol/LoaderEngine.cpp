@@ -204,6 +204,9 @@ void CLoaderEngine::DispatchReply() {
         case CMD_ERASE:
         case CMD_VERIFY:
         case CMD_ENTER_BOOT:
+        // A device that answers Run Application instead of leaving has ended that request too; the
+        // window holds its buttons until it hears so.
+        case CMD_RUN_APP:
             PostReply(code);
             break;
         case CMD_PROGRAM: {
@@ -223,7 +226,7 @@ void CLoaderEngine::DispatchReply() {
             break;
         }
         default:
-            break;  // CMD_RUN_APP: the request has ended, nothing to tell
+            break;
     }
 }
 

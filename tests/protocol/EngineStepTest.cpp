@@ -150,7 +150,7 @@ TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted) {
         bool posted;
     } cases[] = {
         {"erase_acknowledged", CMD_ERASE, {CMD_ERASE}, true},
-        {"run_app_answered", CMD_RUN_APP, {CMD_RUN_APP}, false},
+        {"run_app_answered", CMD_RUN_APP, {CMD_RUN_APP}, true},
         {"enter_boot_answered", CMD_ENTER_BOOT, {CMD_ENTER_BOOT}, true},
     };
     for (const auto& c : cases) {
