@@ -121,6 +121,11 @@ int CSimDevice::ReadFrom(std::uint64_t generation, std::uint8_t* data,
             std::copy(m_input.front().data.begin(), m_input.front().data.end(), data);
             m_trace.push_back({TraceEntry::IN, now, std::move(m_input.front().data)});
             m_input.pop_front();
+            if (m_replyTiming < m_timings.size() &&
+                ++m_replyReportsRead == m_timings[m_replyTiming].reportsOut) {
+                m_timings[m_replyTiming].replyRead = now;
+                m_replyTiming = SIZE_MAX;
+            }
             return static_cast<int>(REPORT_DATA);
         }
         if (now >= deadline) {
@@ -135,6 +140,7 @@ int CSimDevice::ReadFrom(std::uint64_t generation, std::uint8_t* data,
 }
 
 bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
+    const auto started = SteadyClock::now();
     // The report is on the wire for its interval before the device has it.
     if (m_config.timing.reportInterval.count() > 0) {
         std::this_thread::sleep_for(m_config.timing.reportInterval);
@@ -151,7 +157,17 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
             return false;
         }
         m_trace.push_back({TraceEntry::OUT, now, Bytes(report + 1, report + 1 + REPORT_DATA)});
+        if (m_reportsIn++ == 0) {
+            m_receiveStart = started;
+        }
         if (std::optional<Bytes> request = m_reader.Take(report + 1, REPORT_DATA)) {
+            RequestTiming timing;
+            timing.command = (*request)[0];
+            timing.reportsIn = m_reportsIn;
+            timing.receiveStart = m_receiveStart;
+            timing.received = now;
+            m_timings.push_back(timing);
+            m_reportsIn = 0;
             HandleRequestLocked(*request, now, notices);
         }
         m_changed.notify_all();
@@ -250,6 +266,8 @@ void CSimDevice::AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::mi
         }
     }
     const Bytes frame = FrameReply(reply, Has(faults, FaultKind::BAD_CRC) ? 0x5A5A : 0);
+    RequestTiming& timing = m_timings.back();
+    timing.work = work;
     if (Has(faults, FaultKind::SPLIT_AT_DLE)) {
         // Filler ahead of the frame puts its first DLE at the last byte of a report.
         const auto dle = std::find(frame.begin(), frame.end(), DLE);
@@ -266,7 +284,11 @@ void CSimDevice::AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::mi
         report.resize(REPORT_DATA, 0x00);
         due += m_config.timing.reportInterval;
         m_input.push_back({due, std::move(report)});
+        ++timing.reportsOut;
     }
+    timing.replyDone = due;
+    m_replyTiming = m_timings.size() - 1;
+    m_replyReportsRead = 0;
 }
 
 void CSimDevice::LeaveLocked(SimMode comeBackAs, Notices& notices) {
@@ -274,6 +296,8 @@ void CSimDevice::LeaveLocked(SimMode comeBackAs, Notices& notices) {
     m_mode = SimMode::ABSENT;
     ++m_generation;
     m_input.clear();
+    m_replyTiming = SIZE_MAX;
+    m_reportsIn = 0;
     m_reader = DeviceFrameReader();
     m_returningAs = comeBackAs;
     m_returnAt = SteadyClock::now() + m_config.timing.reenumerationDelay;
@@ -300,6 +324,11 @@ std::vector<std::uint8_t> CSimDevice::Flash() const {
 std::vector<Bytes> CSimDevice::Requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
+}
+
+std::vector<RequestTiming> CSimDevice::Timings() const {
+    std::lock_guard lock(m_mutex);
+    return m_timings;
 }
 
 std::vector<TraceEntry> CSimDevice::Trace() const {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -39,6 +40,21 @@ struct TraceEntry {
     Bytes data;  // the 64 data bytes
 };
 
+// When the device was busy with one request, on its own clock: receiving the request's reports,
+// working on it (erasing, programming), and putting the reply's reports on the wire; and when the
+// host took the reply. What lies between one request's reply and the next request's first report
+// is the host's time.
+struct RequestTiming {
+    std::uint8_t command = 0;
+    int reportsIn = 0;                                   // output reports that carried the request
+    std::chrono::steady_clock::time_point receiveStart;  // its first report began to travel
+    std::chrono::steady_clock::time_point received;      // its last report arrived
+    std::chrono::microseconds work{0};                   // erasing or programming before the reply
+    int reportsOut = 0;                                  // input reports of the reply; 0: no reply
+    std::chrono::steady_clock::time_point replyDone;     // the reply's last report was available
+    std::chrono::steady_clock::time_point replyRead;     // the host read it (default: never)
+};
+
 class CSimDevice final : public hid::IHidPlatform, public std::enable_shared_from_this<CSimDevice> {
 public:
     static std::shared_ptr<CSimDevice> Create(SimConfig config = {});
@@ -57,6 +73,7 @@ public:
     std::vector<std::uint8_t> Flash() const;
     std::vector<Bytes> Requests() const;  // every request payload decoded, oldest first
     std::vector<TraceEntry> Trace() const;
+    std::vector<RequestTiming> Timings() const;  // one per request, oldest first
     // Pulls the plug: the device leaves (a removal notice) and does not come back.
     void Unplug();
     // While set, writes to the device do not return.
@@ -97,6 +114,13 @@ private:
     std::deque<PendingReport> m_input;
     std::vector<Bytes> m_requests;
     std::vector<TraceEntry> m_trace;
+    std::vector<RequestTiming> m_timings;
+    // The request being received: when its first report began to travel, and how many came.
+    std::chrono::steady_clock::time_point m_receiveStart;
+    int m_reportsIn = 0;
+    // The reply whose reports the host has still to read, and how many it has read.
+    std::size_t m_replyTiming = SIZE_MAX;
+    int m_replyReportsRead = 0;
     std::vector<int> m_faultMatches;  // requests each configured fault has matched so far
     bool m_writesBlocked = false;
     int m_blockedWrites = 0;
