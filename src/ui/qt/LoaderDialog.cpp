@@ -128,8 +128,8 @@ void CLoaderDialog::EnableButton(Button button, bool enabled) {
 }
 
 bool CLoaderDialog::IsButtonEnabled(Button button) const {
-    // The button's own state, as the core set it, not whether its window is enabled.
-    return !ButtonWidget(button)->testAttribute(Qt::WA_Disabled);
+    // The button's own state, as the core set it, whatever the state of the window around it.
+    return !ButtonWidget(button)->testAttribute(Qt::WA_ForceDisabled);
 }
 
 void CLoaderDialog::ShowButton(Button button, bool visible) {
@@ -139,7 +139,7 @@ void CLoaderDialog::ShowButton(Button button, bool visible) {
 void CLoaderDialog::SetLogText(const std::string& text) {
     // The supervisor gives the pane back its own text at every tick: leave the pane (and where
     // the operator scrolled it) alone then.
-    if (text == m_logText && !m_log->document()->isEmpty()) {
+    if (text == m_logText) {
         return;
     }
     m_logText = text;

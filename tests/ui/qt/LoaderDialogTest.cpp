@@ -111,7 +111,13 @@ private slots:
                          std::string::npos,
                      log.c_str());
         }
-        QCOMPARE(w.dialog.isVisible(), button != "runAppButton");
+        if (button == "runAppButton") {
+            QVERIFY2(!w.dialog.isVisible(), "the window closes when the device leaves");
+        } else {
+            QVERIFY2(
+                w.Button("loadFileButton")->isEnabled() && w.Button("eraseButton")->isEnabled(),
+                "the buttons saved before the operation come back after it");
+        }
     }
 
     void firmwareVersionButtonIsNeverVisible() {
