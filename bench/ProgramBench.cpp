@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "DeviceFrames.h"
 #include "ImageBuilder.h"
 #include "LoaderSession.h"
 #include "SimDevice.h"
+#include "SyntheticFirmware.h"
 
 namespace {
 
@@ -26,28 +26,11 @@ constexpr std::uint32_t IMAGE_BYTES = 256 * 1024;
 constexpr std::uint32_t APPLICATION_START = 0x1D004000;
 
 HexFile Firmware() {
-    HexFile hex;
-    std::mt19937 random(7);
-    std::uint32_t upper = 0xFFFFFFFF;
-    for (std::uint32_t address = APPLICATION_START; address < APPLICATION_START + IMAGE_BYTES;
-         address += 16) {
-        if (address >> 16 != upper) {
-            upper = address >> 16;
-            hex.records.push_back(
-                {HEX_EXTENDED_LINEAR,
-                 0,
-                 {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)},
-                 0});
-        }
-        HexRecord record{HEX_DATA, static_cast<std::uint16_t>(address & 0xFFFF), Bytes(16),
-                         address};
-        for (auto& b : record.data) {
-            b = static_cast<std::uint8_t>(random());
-        }
-        hex.records.push_back(std::move(record));
-    }
-    hex.records.push_back({HEX_END_OF_FILE, 0, {}, 0});
-    return hex;
+    SyntheticFirmwareOptions options;
+    options.start = APPLICATION_START;
+    options.size = IMAGE_BYTES;
+    options.seed = 7;
+    return SyntheticFirmware(options);
 }
 
 void EraseProgramVerify(benchmark::State& state, bool merge) {
@@ -88,7 +71,7 @@ void EraseProgramVerify(benchmark::State& state, bool merge) {
         }
         double floorSeconds = 0;
         std::size_t requests = 0;
-        for (const sim::Bytes& request : device->Requests()) {
+        for (const Bytes& request : device->Requests()) {
             if (request[0] == CMD_PROGRAM) {
                 const std::size_t frame = sim::FrameReply(request).size();
                 floorSeconds += static_cast<double>((frame + 63) / 64 + 1) / 1000.0;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.bootRegionSize = 0x1000;
     DeviceFlash flash(config);
     const std::vector<std::uint8_t> before = flash.Contents();
-    const Bytes chunk(data, data + size);
+    const brenvo::Bytes chunk(data, data + size);
     const bool accepted = flash.Program(chunk);
     const auto& after = flash.Contents();
     if (!accepted && after != before) {

@@ -1,5 +1,5 @@
-// Arbitrary text as an Intel HEX file: whatever parses builds into an image that checks out,
-// records as given and merged alike.
+// Arbitrary text as an Intel HEX file: whatever parses with data builds, records as given and
+// merged alike, into an image that checks out and holds the data where the HEX file put it.
 #include <cstdlib>
 #include <sstream>
 
@@ -12,17 +12,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!hex.ok) {
         return 0;
     }
-    // The verify region runs from the lowest to the highest data address; a CRC over hundreds of
-    // megabytes of gap is correct but slow, and tells the fuzzer nothing new.
     const auto memory = hex.file.Memory();
-    if (!memory.empty() && memory.rbegin()->first - memory.begin()->first > (1u << 20)) {
-        return 0;
-    }
+    // Data at both ends of the address space leaves no 32-bit verify length; that is the one
+    // refusal of a file with data.
+    const bool buildable =
+        !memory.empty() && memory.rbegin()->first - memory.begin()->first < 0xFFFFFFFFu;
     for (bool merge : {false, true}) {
         BuildOptions options;
         options.merge = merge;
         const BuildResult built = BuildImage(hex.file, options);
-        if (built.ok && !InspectImage(built.image).Good()) {
+        if (built.ok != buildable) {
+            std::abort();
+        }
+        if (!built.ok) {
+            continue;
+        }
+        const ImageReport report = InspectImage(built.image);
+        if (!report.Good() || report.dataStart != memory.begin()->first ||
+            report.dataEnd != memory.rbegin()->first + 1) {
             std::abort();
         }
     }

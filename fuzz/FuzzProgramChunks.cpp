@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = "/tmp/brenvo-fuzz-" + std::to_string(getpid()) + ".bin";
     std::vector<std::uint8_t> file = {'C', 'K', 'Z', ' '};
     file.resize(32, 0);
+    file[12] = 1;  // a verify region that is not empty: without one no image is valid
     file.insert(file.end(), data, data + size);
     std::FILE* out = std::fopen(path.c_str(), "wb");
     std::fwrite(file.data(), 1, file.size(), out);

@@ -5,6 +5,7 @@
 //   brenvo-demo [IMAGE.bin]
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "LoaderSession.h"
@@ -13,9 +14,24 @@
 #ifndef BRENVO_SAMPLE_IMAGE
 #define BRENVO_SAMPLE_IMAGE "sample-firmware.bin"
 #endif
+#ifndef BRENVO_VERSION
+#define BRENVO_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv) {
     using namespace brenvo;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "usage: brenvo-demo [IMAGE.bin]\n"
+            "Runs the loader against the simulated device: into the bootloader, "
+            "Erase-Program-Verify of IMAGE.bin\n(by default the sample image), and "
+            "Run Application.\n");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("brenvo-demo %s\n", BRENVO_VERSION);
+        return 0;
+    }
     const std::string imagePath = argc > 1 ? argv[1] : BRENVO_SAMPLE_IMAGE;
     sim::SimConfig config;
     config.timing = sim::SimTiming::Realistic();

@@ -2,45 +2,118 @@
 //
 //   brenvo-image build firmware.hex -o firmware.bin [--merge] [--region ADDRESS:LENGTH]
 //   brenvo-image info firmware.bin
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <exception>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
+#include <random>
 #include <string>
 
 #include "ImageBuilder.h"
 
+#ifndef BRENVO_VERSION
+#define BRENVO_VERSION "unknown"
+#endif
+
 namespace {
 
+constexpr const char* USAGE =
+    "usage: brenvo-image build FIRMWARE.hex -o FIRMWARE.bin [--merge] [--region ADDRESS:LENGTH]\n"
+    "       brenvo-image info FIRMWARE.bin\n"
+    "       brenvo-image --help | --version\n";
+
+constexpr const char* HELP =
+    "\n"
+    "build   reads an Intel HEX file and writes the firmware image that the loader programs.\n"
+    "        --merge   joins contiguous data into fewer, longer records, which program faster\n"
+    "        --region  the region the device's CRC checks, ADDRESS:LENGTH (decimal, or hex with\n"
+    "                  0x); it must cover all the data. By default the lowest to the highest\n"
+    "                  data address.\n"
+    "info    shows an image's header and checks its records against it.\n";
+
 int Usage() {
-    std::cerr << "usage: brenvo-image build FIRMWARE.hex -o FIRMWARE.bin [--merge] [--region "
-                 "ADDRESS:LENGTH]\n"
-                 "       brenvo-image info FIRMWARE.bin\n";
+    std::cerr << USAGE;
     return 2;
 }
 
-bool ParseRegion(const std::string& text, std::pair<std::uint32_t, std::uint32_t>& region) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos) {
+int Fail(const std::string& what) {
+    std::cerr << "brenvo-image: " << what << "\n";
+    return 1;
+}
+
+std::string SystemReason() {
+    return std::strerror(errno);
+}
+
+// Writes `bytes` to a new file with a short random name in `directory`; whatever the length of
+// the final name, this one fits. Empty on failure, with `error` set.
+std::string WriteTemporary(const std::filesystem::path& directory, const brenvo::Bytes& bytes,
+                           std::string& error) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".brenvo-%08x.tmp", static_cast<unsigned>(entropy()));
+        const std::string path = (directory / name).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd < 0) {
+            error = "cannot write in " + directory.string() + ": " + SystemReason();
+            return {};
+        }
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                error = count < 0 ? SystemReason() : "the write took no bytes";
+                break;
+            }
+            written += static_cast<std::size_t>(count);
+        }
+        if (error.empty() && ::fsync(fd) != 0) {
+            error = SystemReason();
+        }
+        if (::close(fd) != 0 && error.empty()) {
+            error = SystemReason();
+        }
+        if (!error.empty()) {
+            ::unlink(path.c_str());
+            return {};
+        }
+        return path;
+    }
+    error = "cannot find a free temporary name in " + directory.string();
+    return {};
+}
+
+// Written beside the target and renamed over it, so a failed write leaves no half image and the
+// old image, if any, stays until the new one is whole.
+bool WriteImage(const std::string& output, const brenvo::Bytes& image, std::string& error) {
+    std::filesystem::path directory = std::filesystem::path(output).parent_path();
+    if (directory.empty()) {
+        directory = ".";
+    }
+    std::string reason;
+    const std::string temporary = WriteTemporary(directory, image, reason);
+    if (temporary.empty()) {
+        error = "cannot write " + output + ": " + reason;
         return false;
     }
-    try {
-        std::size_t used = 0;
-        const unsigned long address = std::stoul(text.substr(0, colon), &used, 0);
-        if (used != colon) {
-            return false;
-        }
-        const std::string lengthText = text.substr(colon + 1);
-        const unsigned long length = std::stoul(lengthText, &used, 0);
-        if (used != lengthText.size() || address > 0xFFFFFFFFul || length > 0xFFFFFFFFul) {
-            return false;
-        }
-        region = {static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length)};
-        return true;
-    } catch (const std::exception&) {
+    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
+        error = "cannot write " + output + ": " + SystemReason();
+        ::unlink(temporary.c_str());
         return false;
     }
+    return true;
 }
 
 int Build(int argc, char** argv) {
@@ -54,14 +127,13 @@ int Build(int argc, char** argv) {
         } else if (arg == "--merge") {
             options.merge = true;
         } else if (arg == "--region" && i + 1 < argc) {
-            std::pair<std::uint32_t, std::uint32_t> region;
-            if (!ParseRegion(argv[++i], region)) {
-                std::cerr
-                    << "brenvo-image: --region wants ADDRESS:LENGTH, e.g. 0x1D004000:0x8000\n";
+            const brenvo::RegionParse region = brenvo::ParseRegion(argv[++i]);
+            if (!region.ok) {
+                std::cerr << "brenvo-image: " << region.error << "\n";
                 return 2;
             }
-            options.region = region;
-        } else if (input.empty() && arg[0] != '-') {
+            options.region = region.region;
+        } else if (input.empty() && !arg.empty() && arg[0] != '-') {
             input = arg;
         } else {
             return Usage();
@@ -70,37 +142,24 @@ int Build(int argc, char** argv) {
     if (input.empty() || output.empty()) {
         return Usage();
     }
-    std::ifstream in(input);
-    if (!in) {
-        std::cerr << "brenvo-image: cannot open " << input << "\n";
-        return 1;
+    // Same file by any name, links included: writing the image would destroy the HEX source.
+    std::error_code ignored;
+    if (std::filesystem::equivalent(input, output, ignored)) {
+        return Fail("the output " + output + " is the input " + input);
     }
-    const brenvo::HexResult hex = brenvo::ParseIntelHex(in);
-    if (!hex.ok) {
-        std::cerr << input << ": " << hex.error << "\n";
-        return 1;
+    if (std::filesystem::is_directory(output, ignored)) {
+        return Fail("the output " + output + " is a directory");
     }
-    const brenvo::BuildResult built = brenvo::BuildImage(hex.file, options);
+    const brenvo::BuildResult built = brenvo::BuildImageFromHexFile(input, options);
+    for (const std::string& warning : built.warnings) {
+        std::cerr << "brenvo-image: warning: " << warning << "\n";
+    }
     if (!built.ok) {
-        std::cerr << input << ": " << built.error << "\n";
-        return 1;
+        return Fail(built.error);
     }
-    // Written beside the target and renamed over it, so a failed write leaves no half image.
-    const std::string temporary = output + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(built.image.data()),
-                  static_cast<std::streamsize>(built.image.size()));
-        if (!out.flush()) {
-            std::cerr << "brenvo-image: cannot write " << output << "\n";
-            std::remove(temporary.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-        std::cerr << "brenvo-image: cannot write " << output << "\n";
-        std::remove(temporary.c_str());
-        return 1;
+    std::string error;
+    if (!WriteImage(output, built.image, error)) {
+        return Fail(error);
     }
     const brenvo::ImageReport report = brenvo::InspectImage(built.image);
     std::printf("%s: %u records, verify 0x%08X + 0x%X, CRC 0x%04X\n", output.c_str(),
@@ -112,13 +171,11 @@ int Info(int argc, char** argv) {
     if (argc != 3) {
         return Usage();
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::cerr << "brenvo-image: cannot open " << argv[2] << "\n";
-        return 1;
+    const brenvo::FileRead file = brenvo::ReadWholeFile(argv[2]);
+    if (!file.ok) {
+        return Fail(file.error);
     }
-    const brenvo::Bytes image((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    const brenvo::Bytes& image = file.bytes;
     const brenvo::ImageReport r = brenvo::InspectImage(image);
     const auto yesNo = [](bool good) { return good ? "yes" : "NO"; };
     std::printf("file:            %s (%zu bytes)\n", argv[2], image.size());
@@ -145,14 +202,37 @@ int Info(int argc, char** argv) {
     return r.Good() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "build") == 0) {
+int Run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << USAGE << HELP;
+            return 0;
+        }
+    }
+    const std::string command = argc >= 2 ? argv[1] : "";
+    if (command == "--version") {
+        std::cout << "brenvo-image " << BRENVO_VERSION << "\n";
+        return 0;
+    }
+    if (command == "build") {
         return Build(argc, argv);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "info") == 0) {
+    if (command == "info") {
         return Info(argc, argv);
     }
     return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Everything below reports by results; this is the last guard, so that not even an
+    // allocation failure ends the tool without a word.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return Fail(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return Fail("internal error");
+    }
 }

@@ -19,7 +19,7 @@ CHidLink::~CHidLink() {
     // The program ends with the link: release the device and any subscription still held.
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
-    m_platform->Unsubscribe(deviceNotifyHandle);
+    EndRemovalNotices();
 }
 
 std::shared_ptr<IHidDevice> CHidLink::Device() const {
@@ -38,33 +38,48 @@ void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device) {
 bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
+    EndRemovalNotices();
+    m_lastOpenFailure = {};
     if (!m_platform->IsAvailable()) {
         return false;
+    }
+    if (onRemoval) {
+        deviceNotifyHandle = m_platform->Subscribe(std::move(onRemoval));
     }
     for (const HidInterfaceInfo& candidate : m_platform->Enumerate()) {
         if (candidate.vendorId != vendorId || candidate.productId != productId) {
             continue;
         }
-        std::shared_ptr<IHidDevice> device = m_platform->Open(candidate.path);
+        std::string failure;
+        std::shared_ptr<IHidDevice> device = m_platform->Open(candidate.path, &failure);
         if (!device) {
-            continue;  // present but not ours to open (permissions, already gone): skip it
+            // Present but not ours to open (permissions, already gone): try the next, and keep
+            // the first reason in case none opens.
+            if (m_lastOpenFailure.path.empty()) {
+                m_lastOpenFailure = {candidate.path,
+                                     failure.empty() ? "cannot be opened" : failure};
+            }
+            continue;
         }
         SetDevice(std::move(device));
         m_isOpen.store(true, std::memory_order_release);
         openDevicePath = candidate.path;
-        m_platform->Unsubscribe(deviceNotifyHandle);
-        deviceNotifyHandle = onRemoval ? m_platform->Subscribe(std::move(onRemoval)) : 0;
+        m_lastOpenFailure = {};
         return true;
     }
+    EndRemovalNotices();
     return false;
 }
 
 void CHidLink::Close() {
+    m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
-    if (m_isOpen.exchange(false, std::memory_order_acq_rel)) {
-        m_platform->Unsubscribe(deviceNotifyHandle);
-        deviceNotifyHandle = 0;
-    }
+    EndRemovalNotices();
+}
+
+void CHidLink::EndRemovalNotices() {
+    m_platform->Unsubscribe(deviceNotifyHandle);
+    deviceNotifyHandle = 0;
 }
 
 bool CHidLink::IsDevicePath(const char* name) const {

@@ -17,13 +17,6 @@ namespace brenvo::hid {
 
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{100};
 
-// Why the last search found a matching device but could not open it; empty path when it opened
-// one or none matched.
-struct OpenFailure {
-    std::string path;
-    std::string reason;
-};
-
 class CHidLink {
 public:
     // `platform` must not be null; the production default is MakeHidapiPlatform().
@@ -32,25 +25,47 @@ public:
     CHidLink(const CHidLink&) = delete;
     CHidLink& operator=(const CHidLink&) = delete;
 
-    // User-interface thread. Clears the open flag first, then opens the first interface in
-    // enumeration order with these ids that can be opened, keeps its path, and subscribes
-    // `onRemoval` to removal notices. True when an interface was opened.
+    // Why the last Open found a matching interface and still opened none: the first such
+    // interface's path and the platform's reason. Empty when Open opened a device or no interface
+    // matched, so "no device" and "a device present that we may not open" are told apart.
+    struct OpenFailure {
+        std::string path;
+        std::string reason;
+    };
+
+    // User-interface thread. Clears the open flag and drops the previous removal subscription
+    // first, then subscribes `onRemoval` (when given) and opens the first interface in
+    // enumeration order with these ids that can be opened, and keeps its path. True when an
+    // interface was opened; otherwise the subscription is dropped again: with nothing open there
+    // is nothing to be told about, and the receiver must not outlive its owner in the link. The
+    // subscription comes before the search, so a removal right after the open is not missed.
     //
     // A device that this replaces is not closed here: the link only drops its own reference, and
     // the device closes when the last user lets go of it. A worker still reading or writing the
     // old device (during the hand-over from application mode to the bootloader) so finishes that
-    // call on a valid device, and no handle is pulled from under it. Its removal subscription is
-    // replaced at once.
+    // call on a valid device, and no handle is pulled from under it.
     bool Open(int vendorId, int productId, RemovalReceiver onRemoval);
 
     bool IsOpen() const { return m_isOpen.load(std::memory_order_acquire); }
 
-    // User-interface thread, only while no worker runs. Releases the device and, when it was open,
-    // the removal subscription. The last matched path stays.
+    // User-interface thread, only while no worker runs. Releases the device and ends the removal
+    // subscription, open or not. The last matched path stays.
     void Close();
 
+    // User-interface thread, never from inside the receiver. Ends the removal subscription and
+    // leaves the device open: once this returns, the receiver given to Open is not running, is
+    // never called again and has been released. Every owner of a receiver calls it (directly or
+    // through Close) before whatever the receiver captured goes away.
+    void EndRemovalNotices();
+
+    const OpenFailure& LastOpenFailure() const { return m_lastOpenFailure; }
+
+    // The platform's word on whether removal notices still come (empty: they do).
+    std::string RemovalNoticeFailure() const { return m_platform->RemovalNoticeFailure(); }
+
     // Whether `name` is the path that Open last matched, compared ASCII case-insensitively. The
-    // path survives Close and failed searches; before any match only an empty name matches.
+    // path survives Close and failed searches, so a removal notice that arrives late can still be
+    // recognised; before any match only an empty name matches.
     bool IsDevicePath(const char* name) const;
 
     // Worker thread. Reads one input report into `destination` (64 bytes) and returns 64, or 0
@@ -69,14 +84,6 @@ public:
     void WriteReports(const std::uint8_t* data, int length, DeviceCallGate* gate = nullptr);
 
     const std::string& LastMatchedPath() const { return openDevicePath; }
-    const OpenFailure& LastOpenFailure() const { return m_openFailure; }
-
-    // Ends the removal subscription, open or not: once this returns, the receiver given to Open
-    // is never called again and has been released.
-    void EndRemovalNotices() {
-        m_platform->Unsubscribe(deviceNotifyHandle);
-        deviceNotifyHandle = 0;
-    }
 
 private:
     std::shared_ptr<IHidPlatform> m_platform;
@@ -95,7 +102,7 @@ private:
     // Kept per link; the program has exactly one. Touched by the user-interface thread only.
     std::string openDevicePath;
     std::uint64_t deviceNotifyHandle = 0;
-    OpenFailure m_openFailure;
+    OpenFailure m_lastOpenFailure;
 };
 
 }  // namespace brenvo::hid

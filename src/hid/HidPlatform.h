@@ -66,14 +66,21 @@ public:
     // from one call to the next). Called on the user-interface thread.
     virtual std::vector<HidInterfaceInfo> Enumerate() = 0;
 
-    // Opens an interface by path for reading and writing; null when it cannot be opened.
-    virtual std::shared_ptr<IHidDevice> Open(const std::string& path) = 0;
+    // Opens an interface by path for reading and writing. Null when it cannot be opened; then, when
+    // `failure` is not null, it receives why, in the system's words ("Permission denied", "No such
+    // file or directory"), so that "no device" can be told from "a device we may not open".
+    virtual std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) = 0;
 
     // Starts delivering removal notices of every HID interface to `receiver` and returns a token
     // for Unsubscribe (never 0). Unsubscribe stops them: once it returns, `receiver` is not called
     // again and has been released. Unsubscribing 0 or an unknown token does nothing.
     virtual std::uint64_t Subscribe(RemovalReceiver receiver) = 0;
     virtual void Unsubscribe(std::uint64_t token) = 0;
+
+    // Empty while removal notices can be delivered (or none were asked for yet); otherwise why
+    // they stopped, for instance because the platform's watcher met an error it cannot get past.
+    // Then no removal is reported any more, and the caller should say so. Any thread.
+    virtual std::string RemovalNoticeFailure() const { return {}; }
 };
 
 }  // namespace brenvo::hid

@@ -94,14 +94,25 @@ std::vector<HidInterfaceInfo> CMemoryHidPlatform::Enumerate() {
     return present;
 }
 
-std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path) {
+std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path,
+                                                     std::string* failure) {
     std::lock_guard lock(m_shared->mutex);
+    const char* reason = "No such file or directory";
     for (const auto& interface : m_interfaces) {
-        if (interface->present && interface->info.path == path && interface->openable &&
-            m_available) {
+        if (!interface->present || interface->info.path != path) {
+            continue;
+        }
+        if (!m_available) {
+            reason = "HID support is not available";
+        } else if (!interface->openable) {
+            reason = "Permission denied";
+        } else {
             ++interface->openDevices;
             return std::make_shared<Device>(m_shared, interface);
         }
+    }
+    if (failure != nullptr) {
+        *failure = reason;
     }
     return nullptr;
 }

@@ -21,7 +21,7 @@ public:
 
     bool IsAvailable() const override;
     std::vector<HidInterfaceInfo> Enumerate() override;
-    std::shared_ptr<IHidDevice> Open(const std::string& path) override;
+    std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) override;
     std::uint64_t Subscribe(RemovalReceiver receiver) override;
     void Unsubscribe(std::uint64_t token) override;
 
@@ -30,7 +30,8 @@ public:
     // When false, a read with nothing queued returns 0 at once instead of waiting its time-out,
     // so step-level tests need no real waiting.
     void SetReadsWait(bool wait);
-    // Adds an interface at the end of the enumeration order.
+    // Adds an interface at the end of the enumeration order. An interface that is not openable
+    // refuses Open with "Permission denied", as a device node without the udev rule's access does.
     void Plug(const std::string& path, std::uint16_t vendorId, std::uint16_t productId,
               bool openable = true);
     // Removes an interface: its open devices fail from now on, and subscribers hear `eventCode`.

@@ -3,30 +3,64 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "IntelHex.h"
 
 namespace brenvo {
 
+// The region that CMD_VERIFY checks: address, length.
+using VerifyRegion = std::pair<std::uint32_t, std::uint32_t>;
+
 struct BuildOptions {
-    // Merge contiguous data into records of up to MAX_MERGED_DATA bytes: fewer, longer records
-    // program faster. Off: the image keeps the HEX file's records one to one.
+    // Merge contiguous data into records of up to MAX_RECORD_DATA bytes: fewer, longer records
+    // program faster. Off: the image keeps the HEX file's records one to one, but for records too
+    // long for an image record, which are split.
     bool merge = false;
-    // The region that CMD_VERIFY checks; by default from the lowest to one past the highest data
-    // address.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> region;  // address, length
+    // By default from the lowest to one past the highest data address. A region given here must
+    // cover every data byte: the device's CRC over it is what proves the image is in flash.
+    std::optional<VerifyRegion> region;
 };
 
 // A record's length byte counts its five bytes of framing too, so this much data fits one.
-inline constexpr std::size_t MAX_MERGED_DATA = 250;
+inline constexpr std::size_t MAX_RECORD_DATA = 250;
+
+// A verify region beyond this is far larger than any flash the loader serves: the data it spans
+// is likely not all meant for the device, and the CRC over it takes seconds.
+inline constexpr std::uint64_t LARGE_REGION_BYTES = 16u << 20;
 
 struct BuildResult {
     bool ok = false;
     Bytes image;
     std::string error;
+    std::vector<std::string> warnings;  // the image is built, but something deserves a look
 };
 
 BuildResult BuildImage(const HexFile& hex, const BuildOptions& options);
+
+// Reads the HEX file at `path` and builds it as `brenvo-image build` does. Errors name the file.
+BuildResult BuildImageFromHexFile(const std::string& path, const BuildOptions& options);
+
+struct RegionParse {
+    bool ok = false;
+    VerifyRegion region;
+    std::string error;
+};
+
+// The value of --region: "ADDRESS:LENGTH", each decimal or hex with 0x. Refuses a region that is
+// empty or runs past 4 GiB; whether it covers the data is BuildImage's to check.
+RegionParse ParseRegion(std::string_view text);
+
+struct FileRead {
+    bool ok = false;
+    Bytes bytes;
+    std::string error;  // "cannot open PATH: reason" and the like
+};
+
+// A whole file; a directory or a failed read is an error naming the system's reason.
+FileRead ReadWholeFile(const std::string& path);
 
 // CRC-16/XMODEM over [address, address + length) of `memory`, with 0xFF where no data lies.
 std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std::uint32_t address,

@@ -5,7 +5,8 @@
 namespace brenvo {
 namespace {
 
-// Offsets of the header fields that the loader reads; bytes 18..31 are reserved and never read.
+// The header fields the loader uses end here; bytes 18..31 are reserved, read only to know that
+// the header is whole, and never looked at.
 constexpr std::size_t HEADER_FIELDS_SIZE = 18;
 
 }  // namespace
@@ -28,32 +29,35 @@ bool CImageFile::Load(IFileChooser& chooser) {
     }
     m_path = std::move(*chosen);
     m_valid = false;
+    m_recordsInFile = 0;
     CloseStream();
     m_file = std::fopen(m_path.c_str(), "rb");
     if (m_file == nullptr) {
         return false;
     }
-    const bool magicRight = ReadHeader();
+    const bool headerRight = ReadHeader();
     // A record cut short by the end of the file would leave the device half programmed after the
-    // erase, so such a file is refused here, before anything is sent.
-    m_valid = magicRight && RecordStreamIsWhole();
+    // erase, so such a file is refused here, before anything is sent. An empty verify region
+    // would let a device that answers CRC 0 "verify" an image it never got.
+    const bool streamWhole = WalkRecords();
+    m_valid = headerRight && verifyLength != 0 && streamWhole;
     std::fseek(m_file, HEADER_FIELDS_SIZE, SEEK_SET);
     return m_valid;
 }
 
 bool CImageFile::ReadHeader() {
     // A header cut short reads as zeros where the file ends.
-    std::uint8_t header[HEADER_FIELDS_SIZE] = {};
+    std::uint8_t header[IMAGE_HEADER_SIZE] = {};
     std::rewind(m_file);
-    (void)std::fread(header, 1, sizeof header, m_file);
+    const std::size_t got = std::fread(header, 1, sizeof header, m_file);
     recordCount = ReadLe32(header + 4);
     verifyAddress = ReadLe32(header + 8);
     verifyLength = ReadLe32(header + 12);
     imageCrc = static_cast<std::uint16_t>(header[16] | header[17] << 8);
-    return ReadLe32(header) == IMAGE_MAGIC;
+    return got == sizeof header && ReadLe32(header) == IMAGE_MAGIC;
 }
 
-bool CImageFile::RecordStreamIsWhole() {
+bool CImageFile::WalkRecords() {
     if (std::fseek(m_file, 0, SEEK_END) != 0) {
         return false;
     }
@@ -68,8 +72,11 @@ bool CImageFile::RecordStreamIsWhole() {
             return false;
         }
         position += 1 + length;
+        if (position <= size) {
+            ++m_recordsInFile;
+        }
     }
-    return position == size || size < IMAGE_HEADER_SIZE;
+    return position == size && !std::ferror(m_file);
 }
 
 bool CImageFile::Rewind() {
@@ -82,12 +89,19 @@ bool CImageFile::Rewind() {
 }
 
 int CImageFile::ReadRecordBytes(std::uint8_t* destination) {
-    if (m_file == nullptr || std::feof(m_file)) {
+    if (m_file == nullptr) {
         return END_OF_STREAM;
     }
+    // The next record's place in the stream; a peek does not count, so both ask the same count.
+    const std::uint32_t index = m_recordsRead.load(std::memory_order_relaxed);
     const int length = std::fgetc(m_file);
     if (length == EOF) {
-        return END_OF_STREAM;
+        // Only the end that Load walked to is the image's end; an earlier one means the file
+        // shrank since, and a read error is no end at all.
+        return std::ferror(m_file) || index < m_recordsInFile ? -1 : END_OF_STREAM;
+    }
+    if (index >= m_recordsInFile) {
+        return -1;  // records that Load never saw: the file grew or was replaced
     }
     const std::size_t got = std::fread(destination, 1, static_cast<std::size_t>(length), m_file);
     return got < static_cast<std::size_t>(length) ? -1 : length;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace brenvo {
+#include "Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace brenvo {
 
 enum HexRecordType : std::uint8_t {
     HEX_DATA = 0x00,
@@ -26,9 +26,28 @@ struct HexRecord {
     std::uint16_t offset = 0;
     Bytes data;
     std::uint32_t address = 0;  // absolute address of the first data byte (data records)
+    // Under an extended segment address (02) the offset of each byte wraps inside the 64 KiB
+    // segment: data at offset 0xFFFF goes on at the segment's start, not past its end.
+    bool wrapsInSegment = false;
+
+    // Absolute address of data byte `index`.
+    std::uint32_t ByteAddress(std::size_t index) const;
 
     // count, address high, address low, type, data, checksum
     Bytes Binary() const;
+};
+
+// Where the data records that follow land: set by the last extended segment (02) or extended
+// linear (04) record, linear 0 before either. The HEX reader and the image inspector share it so
+// that both place a byte alike.
+struct HexAddressing {
+    std::uint32_t base = 0;
+    bool segment = false;
+
+    // Takes up an extended address record (two data bytes); other records change nothing.
+    void Follow(const HexRecord& record);
+    // Gives a data record its address under the current base.
+    void Place(HexRecord& record) const;
 };
 
 struct HexFile {
@@ -43,12 +62,12 @@ struct HexResult {
 };
 
 // Reads a whole HEX file. Refuses bad characters, an odd number of digits, a length that does
-// not match the record, a bad checksum, an unknown record type, data that overlaps earlier data,
-// anything after the end-of-file record, and a missing end-of-file record.
+// not match the record, a bad checksum, an unknown record type or one of the wrong length or
+// address field, data that overlaps earlier data or runs past 4 GiB, anything but blank space
+// after the end-of-file record, and a missing end-of-file record. Takes, as common tools write
+// them, LF or CRLF line ends, spaces and tabs at the end of a line, and Ctrl-Z (the old DOS end of
+// file) after the end-of-file record.
 HexResult ParseIntelHex(std::istream& in);
-
-// The upper address bits an extended segment (02) or extended linear (04) record sets.
-std::uint32_t ExtendedAddress(const HexRecord& record);
 
 // Sums to zero with the record's other bytes.
 std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count);

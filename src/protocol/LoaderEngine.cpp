@@ -1,5 +1,9 @@
 #include "LoaderEngine.h"
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
 namespace brenvo {
 
 // Tick count after which the current try counts as unanswered. Only the worker touches it.
@@ -29,13 +33,30 @@ bool CLoaderEngine::OpenDevice(int vendorId, int productId, hid::RemovalReceiver
     return m_hid.Open(vendorId, productId, std::move(onRemoval));
 }
 
-void CLoaderEngine::StartWorker(INoticeTarget* notifyWnd) {
+void CLoaderEngine::SetNoticeTarget(INoticeTarget* notifyWnd) {
     m_notifyWnd.store(notifyWnd, std::memory_order_release);
+}
+
+void CLoaderEngine::SetTraceSink(ITraceSink* sink) {
+    m_traceSink.store(sink, std::memory_order_release);
+}
+
+bool CLoaderEngine::StartWorker(INoticeTarget* notifyWnd) {
+    SetNoticeTarget(notifyWnd);
     if (m_thread.control) {
-        return;
+        return true;
     }
-    m_thread.control = std::make_shared<WorkerControl>();
-    m_thread.thread = std::thread(&CLoaderEngine::WorkerProc, this, m_thread.control);
+    // The worker counts as running only once its thread exists: a StopWorker after a failed
+    // start would otherwise wait for a worker that never was.
+    try {
+        auto control = std::make_shared<WorkerControl>();
+        std::thread thread(&CLoaderEngine::WorkerProc, this, control);
+        m_thread.thread = std::move(thread);
+        m_thread.control = std::move(control);
+    } catch (const std::exception&) {
+        return false;  // std::system_error when the system gives no thread, or std::bad_alloc
+    }
+    return true;
 }
 
 void CLoaderEngine::StopWorker() {
@@ -77,22 +98,68 @@ bool CLoaderEngine::ReceiveStep(hid::DeviceCallGate* gate) {
     if (gate != nullptr && gate->IsAbandoned()) {
         return false;
     }
+    if (count > 0) {
+        Trace(TraceEvent::REPORT_IN, report, count);
+    }
     DecodeBytes(report, count);
     if (m_frameComplete) {
-        // Any complete frame ends the current request, whatever its command byte.
-        m_txState = TX_IDLE;
-        m_triesLeft.store(0, std::memory_order_relaxed);
         m_frameComplete = false;
-        DispatchReply();
-    } else if (m_noResponse) {
+        if (AnswersRequest()) {
+            // A give-up still pending belongs to this request, which has got its reply after all.
+            m_noResponse = false;
+            if (m_txState == TX_AWAITING_REPLY) {
+                m_txState = TX_IDLE;
+                m_triesLeft.store(0, std::memory_order_relaxed);
+            }
+            DispatchReply();
+            return true;
+        }
+        // Left over from a request given up earlier, or never asked for: taking it as the reply
+        // would end a request it does not answer, or one not even sent yet.
+        Trace(TraceEvent::FRAME_DROPPED, m_rxBuffer, m_rxIndex - 2u);
+    }
+    if (m_noResponse) {
         m_noResponse = false;
-        m_frameComplete = false;
-        const std::uint8_t last = m_lastCommand.load(std::memory_order_relaxed);
-        if (IsCommandCode(last)) {
-            Post(WM_LOADER_NO_RESPONSE, last, 0);
+        if (m_requestSerial.load(std::memory_order_acquire) != m_sentSerial) {
+            // The window has armed a newer request since; the notice would report that one as
+            // failed while it is in flight.
+            Trace(TraceEvent::GIVE_UP_DROPPED, &m_awaitedCommand, 1);
+        } else if (IsCommandCode(m_awaitedCommand)) {
+            Post(WM_LOADER_NO_RESPONSE, m_awaitedCommand, 0);
         }
     }
     return true;
+}
+
+bool CLoaderEngine::AnswersRequest() const {
+    if (m_rxBuffer[0] != m_awaitedCommand) {
+        return false;
+    }
+    if (m_txState == TX_AWAITING_REPLY) {
+        return true;
+    }
+    // Given up in the previous pass but not yet posted: still the window's request in flight,
+    // unless the window has armed a newer one, whose try count the reply must not end.
+    return m_noResponse && m_requestSerial.load(std::memory_order_acquire) == m_sentSerial;
+}
+
+void CLoaderEngine::WriteFrame(hid::DeviceCallGate* gate) {
+    if (m_traceSink.load(std::memory_order_acquire) != nullptr && m_hid.IsOpen()) {
+        for (unsigned at = 0; at < m_txFrameLength; at += hid::REPORT_DATA_SIZE) {
+            const unsigned slice = std::min<unsigned>(hid::REPORT_DATA_SIZE, m_txFrameLength - at);
+            Trace(TraceEvent::REPORT_OUT, m_txFrame + at, slice);
+        }
+    }
+    // The frame written is the request's from now on: its replies carry this command byte.
+    m_awaitedCommand = m_lastCommand.load(std::memory_order_relaxed);
+    m_sentSerial = m_requestSerial.load(std::memory_order_relaxed);
+    m_hid.WriteReports(m_txFrame, m_txFrameLength, gate);
+}
+
+void CLoaderEngine::Trace(TraceEvent event, const std::uint8_t* bytes, std::size_t count) const {
+    if (ITraceSink* sink = m_traceSink.load(std::memory_order_acquire)) {
+        sink->Trace(event, bytes, count);
+    }
 }
 
 bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate) {
@@ -101,7 +168,7 @@ bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate) {
         if (triesLeft == 0) {
             return true;
         }
-        m_hid.WriteReports(m_txFrame, m_txFrameLength, gate);
+        WriteFrame(gate);
         if (gate != nullptr && gate->IsAbandoned()) {
             return false;
         }
@@ -122,7 +189,7 @@ bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate) {
         return true;
     }
     txDeadline = now + m_timeoutMs.load(std::memory_order_relaxed);
-    m_hid.WriteReports(m_txFrame, m_txFrameLength, gate);
+    WriteFrame(gate);
     if (gate != nullptr && gate->IsAbandoned()) {
         return false;
     }
@@ -132,31 +199,43 @@ bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate) {
 
 void CLoaderEngine::DispatchReply() {
     const std::uint8_t code = m_rxBuffer[0];
-    const auto data = reinterpret_cast<std::intptr_t>(m_rxBuffer + 1);
     switch (code) {
         case CMD_VERSION:
         case CMD_ERASE:
         case CMD_VERIFY:
         case CMD_ENTER_BOOT:
-            Post(WM_LOADER_REPLY, code, data);
+        // A device that answers Run Application instead of leaving has ended that request too; the
+        // window holds its buttons until it hears so.
+        case CMD_RUN_APP:
+            PostReply(code);
             break;
         case CMD_PROGRAM: {
             // The acknowledgement releases the next chunk, sent by this same pass's transmit step.
-            m_restartImage = false;
+            m_restartImage.store(false, std::memory_order_relaxed);
             const RequestResult next =
                 ArmRequest(CMD_PROGRAM, m_triesTotal.load(std::memory_order_relaxed),
                            m_timeoutMs.load(std::memory_order_relaxed));
+            // Before anything is posted: the window may issue a new Program the moment it hears
+            // that this one has ended, and that one has to start at the first record.
+            m_restartImage.store(true, std::memory_order_release);
             if (next == RequestResult::IMAGE_FAULT) {
                 Post(WM_LOADER_IMAGE_FAILED, CMD_PROGRAM, 0);
             } else if (next != RequestResult::ARMED) {
-                Post(WM_LOADER_REPLY, CMD_PROGRAM, data);
+                PostReply(CMD_PROGRAM);
             }
-            m_restartImage = true;
             break;
         }
         default:
-            break;  // CMD_RUN_APP and unknown codes: the request has ended, nothing to tell
+            break;
     }
+}
+
+void CLoaderEngine::PostReply(std::uint8_t code) {
+    // The frame's payload is m_rxIndex - 2 bytes, its command byte first.
+    const unsigned dataLength = m_rxIndex - 3u;
+    std::memcpy(m_replyData, m_rxBuffer + 1, dataLength);
+    std::memset(m_replyData + dataLength, 0, sizeof m_replyData - dataLength);
+    Post(WM_LOADER_REPLY, code, reinterpret_cast<std::intptr_t>(m_replyData));
 }
 
 void CLoaderEngine::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {

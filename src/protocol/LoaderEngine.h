@@ -6,8 +6,13 @@
 // ReceiveStep, TransmitStep and DispatchReply, and SendCommand for the next chunk of an image. No
 // lock is taken. A request is handed over by storing its nonzero try count last, with release
 // order, after its frame is complete; the worker reads it with acquire order. The window issues a
-// command only while none is in flight, and reads the reply data a notice points to before it
-// issues the next one.
+// command only while none is in flight, that is before the first one or after the notice that
+// ended the previous one.
+//
+// Replies. A frame ends a request only when it answers it: while the request awaits its reply (or
+// its give-up has not been posted yet) and with the request's own command byte. Any other frame is
+// dropped (and traced), and the request keeps waiting and retrying. The data of a posted reply is
+// copied for the window, so the worker decoding the next frame never writes what the window reads.
 #pragma once
 
 #include <atomic>
@@ -18,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "Clock.h"
 #include "HidLink.h"
 #include "ImageFile.h"
 #include "NoticeTarget.h"
 #include "Protocol.h"
+#include "TraceSink.h"
 
 namespace brenvo {
 
@@ -43,11 +50,9 @@ enum class RequestResult {
     NOT_A_COMMAND,  // the code is not 1..6
     NO_IMAGE,       // CMD_PROGRAM from the first record with no image open
     END_OF_IMAGE,   // CMD_PROGRAM found no further record
-    IMAGE_FAULT,    // CMD_PROGRAM met a record cut short: the file no longer reads whole
-    NO_VALID_IMAGE  // CMD_VERIFY without a valid image loaded
+    IMAGE_FAULT,    // CMD_PROGRAM could not read the file as loaded: it changed, or a read failed
+    NO_VALID_IMAGE  // CMD_VERIFY, or CMD_PROGRAM from the first record, without a valid image
 };
-
-using Bytes = std::vector<std::uint8_t>;
 
 class CLoaderEngine {
 public:
@@ -62,19 +67,28 @@ public:
     void CloseDevice() { m_hid.Close(); }
     bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }
     const std::string& LastMatchedPath() const { return m_hid.LastMatchedPath(); }
-    const hid::OpenFailure& LastOpenFailure() const { return m_hid.LastOpenFailure(); }
+    const hid::CHidLink::OpenFailure& LastOpenFailure() const { return m_hid.LastOpenFailure(); }
     void EndRemovalNotices() { m_hid.EndRemovalNotices(); }
 
-    // Sets the notice target (also when a worker runs) and starts the worker if none runs.
-    void StartWorker(INoticeTarget* notifyWnd);
+    // Where notices go from the next one on; null drops them. Needs no worker, so step-level
+    // tests and an owner that starts its worker later can set it on its own.
+    void SetNoticeTarget(INoticeTarget* notifyWnd);
+    // Where the worker tells what crosses the link (see TraceSink.h); null for none. Set it while
+    // no worker runs; the sink must outlive every worker started after.
+    void SetTraceSink(ITraceSink* sink);
+
+    // Sets the notice target (also when a worker runs) and starts the worker if none runs. True
+    // when a worker runs after the call; false when no thread could be started, and then the
+    // engine stays as if no worker had ever been asked for (StopWorker returns at once).
+    bool StartWorker(INoticeTarget* notifyWnd);
     // Asks the worker to stop and waits WORKER_STOP_GRACE. A worker that has not finished by then
     // is left behind: it is stuck in a device call, and when that call returns it ends without
     // touching the engine again. Once this returns no worker can touch the engine.
     void StopWorker();
 
     // Builds a request and hands it to the worker. False when there is nothing to send: the code
-    // is not 1..6, a CMD_PROGRAM finds no image or no further record (or the image no longer reads
-    // whole), or a CMD_VERIFY comes with no valid image loaded.
+    // is not 1..6, a CMD_PROGRAM or CMD_VERIFY comes with no valid image loaded, or a CMD_PROGRAM
+    // finds no record (or the image no longer reads whole).
     bool SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
 
     bool LoadImage(IFileChooser& chooser) { return m_image.Load(chooser); }
@@ -83,6 +97,13 @@ public:
     std::uint16_t GetExpectedCrc() const;
 
     bool HasValidImage() const { return m_image.HasValidImage(); }
+    // The loaded image's header values that CMD_VERIFY carries.
+    void GetVerifyParams(std::uint32_t& address, std::uint32_t& length, std::uint16_t& crc) const {
+        m_image.GetVerifyParams(address, length, crc);
+    }
+    // How many records the loaded file held when it was loaded (its header's recordCount may
+    // say otherwise).
+    std::uint32_t GetImageRecordCount() const { return m_image.RecordsInFile(); }
 
 private:
     friend struct LoaderEngineTestAccess;
@@ -102,13 +123,19 @@ private:
     // engine may be touched any more.
     bool ReceiveStep(hid::DeviceCallGate* gate = nullptr);
     bool TransmitStep(hid::DeviceCallGate* gate = nullptr);
+    // Whether the frame just completed answers the request in flight.
+    bool AnswersRequest() const;
     void DispatchReply();
+    void WriteFrame(hid::DeviceCallGate* gate);
+    void Trace(TraceEvent event, const std::uint8_t* bytes, std::size_t count) const;
 
     RequestResult ArmRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
-    RequestResult BuildProgramChunk(unsigned& payloadLength);
+    RequestResult BuildProgramChunk(bool fromFirstRecord, unsigned& payloadLength);
     bool EncodeFrame(std::uint16_t payloadLength);
     void DecodeBytes(const std::uint8_t* bytes, std::uint16_t count);
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+    // Copies the completed frame's data for the window and posts it.
+    void PostReply(std::uint8_t code);
 
     Worker m_thread;
     std::atomic<INoticeTarget*> m_notifyWnd{nullptr};
@@ -124,9 +151,24 @@ private:
     std::atomic<std::uint16_t> m_triesTotal{0};
     std::atomic<std::uint16_t> m_timeoutMs{0};
     CImageFile m_image;
-    bool m_restartImage = true;
+    // Read by SendCommand on the user-interface thread, cleared by the worker only while it asks
+    // for the next chunk itself, and set again before the worker posts anything.
+    std::atomic<bool> m_restartImage{true};
     hid::CHidLink m_hid;
     IClock& m_clock;
+
+    // Counts the requests armed, so the worker can tell a request it gave up from a newer one
+    // the window armed since.
+    std::atomic<std::uint32_t> m_requestSerial{0};
+    // The worker's own: the command byte and serial of the frame it last wrote. A reply has to
+    // carry that byte, and a give-up is posted only while no newer request is armed.
+    std::uint8_t m_awaitedCommand = 0;
+    std::uint32_t m_sentSerial = 0;
+    // The data of the latest posted reply (the reply payload after its command byte, zero-filled
+    // behind it). Written by the worker only when it posts a reply, which it does only for a
+    // request that the window armed after it had read the previous one.
+    std::uint8_t m_replyData[RX_BUFFER_SIZE] = {};
+    std::atomic<ITraceSink*> m_traceSink{nullptr};
     // Position of the progress cycle shown before any command: the user-interface thread's own.
     int m_idleProgress = 0;
 };

@@ -8,13 +8,16 @@ namespace brenvo {
 
 inline constexpr unsigned WM_USER = 0x0400;
 
-// A reply arrived: wParam is its command byte, lParam the address of its data after that byte.
-// For CMD_PROGRAM this comes once, when the device has acknowledged the image's last chunk.
+// A reply arrived: wParam is its command byte, lParam the address of the engine's copy of its data
+// after that byte (RX_BUFFER_SIZE bytes, zero behind what the reply carried). The copy stays as it
+// is until the engine posts the reply to a request armed later, so the window may read it on its
+// own thread while the worker goes on decoding. For CMD_PROGRAM this comes once, when the device
+// has acknowledged the image's last chunk.
 inline constexpr unsigned WM_LOADER_REPLY = WM_USER + 1;
 // A request ran out of tries: wParam is its command code, lParam 0.
 inline constexpr unsigned WM_LOADER_NO_RESPONSE = WM_USER + 2;
-// Programming stopped because the image file could not be read whole any more (it changed on
-// disk after it was loaded): wParam is CMD_PROGRAM, lParam 0. The window reports a failed
+// Programming stopped because the image file could not be read as it was loaded (it changed on
+// disk since, or a read failed): wParam is CMD_PROGRAM, lParam 0. The window reports a failed
 // operation, never a completed one.
 inline constexpr unsigned WM_LOADER_IMAGE_FAILED = WM_USER + 3;
 

@@ -37,8 +37,11 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
     if (!IsCommandCode(code)) {
         return RequestResult::NOT_A_COMMAND;
     }
-    // Verifying against header values that no valid image gave could report a match for nothing.
-    if (code == CMD_VERIFY && !m_image.HasValidImage()) {
+    // Verifying against header values that no valid image gave could report a match for nothing,
+    // and programming a rejected file would write whatever it holds, up to where it breaks off.
+    const bool restartsImage =
+        code == CMD_PROGRAM && m_restartImage.load(std::memory_order_acquire);
+    if ((code == CMD_VERIFY || restartsImage) && !m_image.HasValidImage()) {
         return RequestResult::NO_VALID_IMAGE;
     }
     txPayload[0] = code;
@@ -61,7 +64,7 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
             break;
         }
         case CMD_PROGRAM: {
-            const RequestResult chunk = BuildProgramChunk(payloadLength);
+            const RequestResult chunk = BuildProgramChunk(restartsImage, payloadLength);
             if (chunk != RequestResult::ARMED) {
                 return chunk;
             }
@@ -80,6 +83,7 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
     }
     m_triesTotal.store(tries, std::memory_order_relaxed);
     m_timeoutMs.store(timeoutMs, std::memory_order_relaxed);
+    m_requestSerial.fetch_add(1, std::memory_order_relaxed);
     // Last: a worker that sees the tries sees the finished frame.
     m_triesLeft.store(tries, std::memory_order_release);
     return RequestResult::ARMED;
@@ -90,8 +94,8 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
 // TX_BUFFER_SIZE. A record that does not fit stays in the file and starts the next chunk, so every
 // record goes out exactly once, whole and in order. Only records put into the payload are counted
 // as read.
-RequestResult CLoaderEngine::BuildProgramChunk(unsigned& payloadLength) {
-    if (m_restartImage && !m_image.Rewind()) {
+RequestResult CLoaderEngine::BuildProgramChunk(bool fromFirstRecord, unsigned& payloadLength) {
+    if (fromFirstRecord && !m_image.Rewind()) {
         return RequestResult::NO_IMAGE;
     }
     unsigned length = 1;

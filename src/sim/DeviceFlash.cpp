@@ -14,6 +14,7 @@ constexpr std::uint8_t RECORD_START_SEGMENT = 0x03;
 constexpr std::uint8_t RECORD_EXTENDED_LINEAR = 0x04;
 constexpr std::uint8_t RECORD_START_LINEAR = 0x05;
 constexpr std::size_t RECORD_OVERHEAD = 5;  // count, address (2), type, checksum
+constexpr std::uint32_t SEGMENT_SIZE = 0x10000;
 
 struct Write {
     std::uint32_t address;
@@ -35,7 +36,7 @@ DeviceFlash::DeviceFlash(const SimConfig& config)
 
 void DeviceFlash::EraseApplication() {
     std::fill(m_flash.begin() + (m_applicationStart - m_base), m_flash.end(), std::uint8_t{0xFF});
-    m_extendedAddress = 0;
+    m_addressing = {};
     m_lastChunk.clear();
 }
 
@@ -46,8 +47,8 @@ bool DeviceFlash::InApplication(std::uint32_t address, std::uint32_t length) con
 
 bool DeviceFlash::Program(const Bytes& records) {
     const bool resend = !m_lastChunk.empty() && records == m_lastChunk;
-    std::uint32_t extended = resend ? m_lastChunkStartAddress : m_extendedAddress;
-    const std::uint32_t startAddress = extended;
+    Addressing addressing = resend ? m_lastChunkStartAddressing : m_addressing;
+    const Addressing startAddressing = addressing;
 
     // Check the whole chunk first: a rejected chunk writes nothing.
     std::vector<Write> writes;
@@ -73,20 +74,31 @@ bool DeviceFlash::Program(const Bytes& records) {
         const std::uint8_t type = records[at + 3];
         const std::uint8_t* data = records.data() + at + 4;
         switch (type) {
-            case RECORD_DATA:
-                if (!InApplication(extended + offset, count)) {
-                    return false;  // the bootloader's region and anything outside flash are
-                                   // protected
+            case RECORD_DATA: {
+                // A segment record past offset 0xFFFF goes on at the segment's start.
+                const std::uint32_t first =
+                    addressing.segment ? std::min<std::uint32_t>(count, SEGMENT_SIZE - offset)
+                                       : count;
+                const std::uint32_t start = addressing.base + offset;
+                // The bootloader's region and anything outside flash are protected.
+                if (!InApplication(start, first) ||
+                    (first < count && !InApplication(addressing.base, count - first))) {
+                    return false;
                 }
-                writes.push_back({extended + offset, data, count});
+                writes.push_back({start, data, first});
+                if (first < count) {
+                    writes.push_back({addressing.base, data + first, count - first});
+                }
                 break;
+            }
             case RECORD_EXTENDED_SEGMENT:
             case RECORD_EXTENDED_LINEAR:
                 if (count != 2) {
                     return false;
                 }
-                extended = static_cast<std::uint32_t>(data[0] << 8 | data[1])
-                           << (type == RECORD_EXTENDED_LINEAR ? 16 : 4);
+                addressing.segment = type == RECORD_EXTENDED_SEGMENT;
+                addressing.base = static_cast<std::uint32_t>(data[0] << 8 | data[1])
+                                  << (addressing.segment ? 4 : 16);
                 break;
             case RECORD_END_OF_FILE:
             case RECORD_START_SEGMENT:
@@ -103,8 +115,8 @@ bool DeviceFlash::Program(const Bytes& records) {
         }
     }
     m_lastChunk = records;
-    m_lastChunkStartAddress = startAddress;
-    m_extendedAddress = extended;
+    m_lastChunkStartAddressing = startAddressing;
+    m_addressing = addressing;
     return true;
 }
 

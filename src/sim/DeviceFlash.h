@@ -19,6 +19,9 @@ public:
 
     // Writes a chunk of records. Returns false, and writes nothing, when a record is cut short,
     // has a bad checksum or an unknown type, or would write outside the application's flash.
+    // A data record lands at the base of the last extended address record plus its offset; under
+    // an extended segment address (02) the offset wraps inside the 64 KiB segment, under an
+    // extended linear one (04) the record runs on into the next page.
     // Programming can only clear bits, as on real flash: data written over unerased flash reads
     // back as the AND of old and new. A chunk received again right after itself (a resend whose
     // reply was lost) is applied from the same extended address it started with the first time.
@@ -31,15 +34,20 @@ public:
     std::uint32_t Base() const { return m_base; }
 
 private:
+    struct Addressing {
+        std::uint32_t base = 0;
+        bool segment = false;
+    };
+
     bool InApplication(std::uint32_t address, std::uint32_t length) const;
 
     std::uint32_t m_base;
     std::uint32_t m_applicationStart;
     std::vector<std::uint8_t> m_flash;
-    // The upper address bits set by extended address records; they carry on from chunk to chunk.
-    std::uint32_t m_extendedAddress = 0;
+    // Set by extended address records; it carries on from chunk to chunk.
+    Addressing m_addressing;
     Bytes m_lastChunk;
-    std::uint32_t m_lastChunkStartAddress = 0;
+    Addressing m_lastChunkStartAddressing;
 };
 
 }  // namespace brenvo::sim

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-namespace brenvo::sim {
+#include "Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace brenvo::sim {
 
 class DeviceFrameReader {
 public:

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Protocol.h"
@@ -65,6 +66,9 @@ struct SimConfig {
     std::uint32_t flashSize = 512 * 1024;
     std::uint32_t bootRegionSize = 16 * 1024;
     std::vector<SimFault> faults;
+    // When not empty, the device enumerates but every Open of it fails with this reason (say
+    // "Permission denied"), as a device node without access does.
+    std::string openFailure;
 };
 
 }  // namespace brenvo::sim

@@ -76,13 +76,21 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
     return {{PathLocked(), DEVICE_VID, pid}};
 }
 
-std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path) {
+std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path, std::string* failure) {
     std::lock_guard lock(m_mutex);
     RefreshLocked(SteadyClock::now());
+    const char* reason = nullptr;
     if (m_mode == SimMode::ABSENT || path != PathLocked()) {
-        return nullptr;
+        reason = "No such file or directory";
+    } else if (!m_config.openFailure.empty()) {
+        reason = m_config.openFailure.c_str();
+    } else {
+        return std::make_shared<Handle>(shared_from_this(), m_generation);
     }
-    return std::make_shared<Handle>(shared_from_this(), m_generation);
+    if (failure != nullptr) {
+        *failure = reason;
+    }
+    return nullptr;
 }
 
 std::uint64_t CSimDevice::Subscribe(hid::RemovalReceiver receiver) {

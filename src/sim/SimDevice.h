@@ -46,7 +46,7 @@ public:
 
     bool IsAvailable() const override { return true; }
     std::vector<hid::HidInterfaceInfo> Enumerate() override;
-    std::shared_ptr<hid::IHidDevice> Open(const std::string& path) override;
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override;
     std::uint64_t Subscribe(hid::RemovalReceiver receiver) override;
     void Unsubscribe(std::uint64_t token) override;
 

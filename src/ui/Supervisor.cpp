@@ -31,7 +31,7 @@ void CQuorlanDlg::OpenDevice(std::uint16_t productId) {
 // A device that is there but cannot be opened would otherwise be searched for silently forever.
 // Each path and reason is written once, not at every tick.
 void CQuorlanDlg::ReportUnopenable() {
-    const hid::OpenFailure& failure = m_engine.LastOpenFailure();
+    const auto& failure = m_engine.LastOpenFailure();
     if (failure.path.empty()) {
         return;
     }

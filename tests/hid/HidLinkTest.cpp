@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "HidLink.h"
+#include "InterfaceList.h"
 #include "MemoryHidPlatform.h"
 
 namespace brenvo::hid {
@@ -132,6 +134,31 @@ TEST_F(Link, OpenTakesTheFirstOpenableMatchInEnumerationOrder) {
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw2"), 0) << "the replaced device was released";
 }
 
+TEST_F(Link, OpenTellsNoDeviceFromADeviceItMayNotOpen) {
+    platform->Plug("/dev/hidraw1", VID, BOOT, /*openable=*/false);
+    platform->Plug("/dev/hidraw2", VID, BOOT, /*openable=*/false);
+    EXPECT_FALSE(link.Open(VID, APP, nullptr));
+    EXPECT_TRUE(link.LastOpenFailure().path.empty()) << "none matched: nothing refused";
+
+    EXPECT_FALSE(link.Open(VID, BOOT, nullptr));
+    EXPECT_EQ(link.LastOpenFailure().path, "/dev/hidraw1") << "the first that refused";
+    EXPECT_EQ(link.LastOpenFailure().reason, "Permission denied");
+
+    platform->Plug("/dev/hidraw3", VID, BOOT);
+    ASSERT_TRUE(link.Open(VID, BOOT, nullptr));
+    EXPECT_TRUE(link.LastOpenFailure().path.empty()) << "a device was opened after all";
+    EXPECT_TRUE(link.LastOpenFailure().reason.empty());
+
+    const auto listed = ListInterfaces(*platform, VID, {APP, BOOT});
+    ASSERT_EQ(listed.size(), 3u) << "every matching interface, openable or not";
+    EXPECT_EQ(listed[0].info.path, "/dev/hidraw1");
+    EXPECT_FALSE(listed[0].openable);
+    EXPECT_EQ(listed[0].failure, "Permission denied");
+    EXPECT_TRUE(listed[2].openable);
+    EXPECT_TRUE(listed[2].failure.empty());
+    EXPECT_EQ(platform->OpenDevices("/dev/hidraw3"), 1) << "listing closed what it opened";
+}
+
 TEST_F(Link, UnavailablePlatformFindsNothing) {
     platform->Plug("/dev/hidraw2", VID, BOOT);
     platform->SetAvailable(false);
@@ -171,19 +198,58 @@ TEST_F(Link, RemovalNoticesFollowTheOpenDevice) {
     ASSERT_EQ(notices.seen.size(), 2u) << "every HID interface's removal reaches the receiver";
     EXPECT_EQ(notices.seen[0], std::make_pair(DEVICE_QUERY_REMOVE, std::string("/dev/hidraw4")));
     EXPECT_EQ(notices.seen[1], std::make_pair(DEVICE_REMOVE_COMPLETE, std::string("/dev/hidraw5")));
+}
 
-    // A failed search keeps the subscription (the last matched path still counts), Close while
-    // closed leaves it alone, and only Close of an open link cancels it.
-    EXPECT_FALSE(link.Open(VID, BOOT, notices.Receiver()));
-    link.Close();
-    platform->Notify("/dev/hidraw4", DEVICE_REMOVE_COMPLETE);
-    EXPECT_EQ(notices.seen.size(), 3u);
+// The receiver usually captures its owner (the window, a session); the link must let go of it
+// whenever nothing is open, or a notice would reach an owner that is gone.
+TEST(LinkSubscription, EndsWheneverTheLinkStopsBeingOpenAndTheLastPathStays) {
+    struct Case {
+        const char* name;
+        std::function<void(CHidLink&)> end;
+        bool staysOpen;
+    } cases[] = {
+        {"failed_search", [](CHidLink& l) { l.Open(VID, BOOT, nullptr); }, false},
+        {"close", [](CHidLink& l) { l.Close(); }, false},
+        {"close_after_failed_search",
+         [](CHidLink& l) {
+             l.Open(VID, BOOT, nullptr);
+             l.Close();
+         },
+         false},
+        {"end_removal_notices", [](CHidLink& l) { l.EndRemovalNotices(); }, true},
+    };
+    for (const Case& c : cases) {
+        auto platform = std::make_shared<CMemoryHidPlatform>();
+        platform->Plug("/dev/hidraw4", VID, APP);
+        CHidLink link(platform);
+        auto owner = std::make_shared<int>(0);  // stands in for what the receiver captures
+        ASSERT_TRUE(link.Open(VID, APP, [owner](unsigned, const std::string&) { ++*owner; }));
+        std::weak_ptr<int> watch = owner;
+        owner.reset();
+        c.end(link);
+        EXPECT_TRUE(watch.expired()) << c.name << ": the receiver was released";
+        EXPECT_EQ(link.IsOpen(), c.staysOpen) << c.name;
+        EXPECT_TRUE(link.IsDevicePath("/dev/hidraw4")) << c.name << ": the last matched path stays";
+    }
+}
 
-    ASSERT_TRUE(link.Open(VID, APP, notices.Receiver()));
-    link.Close();
-    EXPECT_EQ(platform->OpenDevices("/dev/hidraw4"), 0) << "Close releases the device";
-    platform->Unplug("/dev/hidraw4");
-    EXPECT_EQ(notices.seen.size(), 3u) << "no notices after Close";
+TEST(LinkSubscription, AnOwnerThatEndsItsNoticesIsNeverCalledAfterItIsGone) {
+    auto platform = std::make_shared<CMemoryHidPlatform>();
+    platform->Plug("/dev/hidraw4", VID, APP);
+    auto link = std::make_unique<CHidLink>(platform);
+    struct Owner {
+        CHidLink& link;
+        std::vector<std::string> removed;
+        ~Owner() { link.EndRemovalNotices(); }
+    };
+    auto owner = std::make_unique<Owner>(Owner{*link, {}});
+    ASSERT_TRUE(link->Open(VID, APP, [o = owner.get()](unsigned, const std::string& path) {
+        o->removed.push_back(path);
+    }));
+    owner.reset();
+    platform->Unplug("/dev/hidraw4");  // ASan: a heap-use-after-free if the receiver still ran
+    EXPECT_TRUE(link->IsOpen()) << "the device itself stays with the link";
+    link.reset();
 }
 
 TEST_F(Link, ReplacingADeviceNeverPullsItFromUnderAWorker) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -11,9 +14,22 @@
 
 #include "HidLink.h"
 #include "HidapiPlatform.h"
+#include "NodeIdentity.h"
+
+// Counts hidapi's library-wide teardowns, passing each on to hidapi.
+static int g_hidExits = 0;
+extern "C" int hid_exit(void) {
+    ++g_hidExits;
+    using Exit = int (*)();
+    static const Exit real = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "hid_exit"));
+    return real();
+}
 
 namespace brenvo::hid {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr std::uint16_t VID = 0x04D8;
 constexpr std::uint16_t APP = 0xF343;
@@ -28,63 +44,224 @@ bool DevicePresent(IHidPlatform& platform) {
     return false;
 }
 
-TEST(Hidapi, WithoutTheDeviceEveryCallBehaves) {
-    auto platform = MakeHidapiPlatform();
+// Removal notices as a receiver hears them, for a test to wait on.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<unsigned, std::string>> notices;
+
+    RemovalReceiver Receiver() {
+        return [this](unsigned code, const std::string& path) {
+            std::lock_guard lock(mutex);
+            notices.emplace_back(code, path);
+            changed.notify_all();
+        };
+    }
+    // Waits (a few seconds at most: the watcher looks every 200 ms) until `count` notices came.
+    std::vector<std::pair<unsigned, std::string>> WaitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return notices.size() >= count; });
+        return notices;
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mutex);
+        return notices.size();
+    }
+};
+
+// A directory standing in for /dev, with regular files for the hidraw nodes: the watcher only
+// lists names and identities, never opens them.
+class DeviceDirectory : public ::testing::Test {
+protected:
+    DeviceDirectory()
+        : directory(fs::temp_directory_path() /
+                    ("brenvo-dev-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+    }
+    ~DeviceDirectory() override { fs::remove_all(directory); }
+
+    std::string Node(const std::string& name) const { return (directory / name).string(); }
+    void Create(const std::string& name) const { std::ofstream(directory / name).put('\0'); }
+    // A new node under the old name in one step, as when the kernel hands a reused hidraw number
+    // to another device between two looks: the new file exists before the old is unlinked, so
+    // its inode cannot be the old one's.
+    void Recreate(const std::string& name) const {
+        Create(name + ".new");
+        fs::rename(directory / (name + ".new"), directory / name);
+    }
+    std::shared_ptr<IHidPlatform> PollingPlatform() const {
+        return MakeHidapiPlatform({directory.string(), /*preferUdev=*/false});
+    }
+
+    const fs::path directory;
+};
+
+TEST_F(DeviceDirectory, WithoutTheDeviceEveryCallBehavesAndAFailedSearchSubscribesNothing) {
+    Create("hidraw3");
+    auto platform = PollingPlatform();
     if (DevicePresent(*platform)) {
         GTEST_SKIP() << "a Brenvo device is plugged in; this test is about a machine without one";
     }
     CHidLink link(platform);
-    bool notified = false;
-    EXPECT_FALSE(link.Open(VID, APP, [&](unsigned, const std::string&) { notified = true; }));
+    Heard searched;
+    EXPECT_FALSE(link.Open(VID, APP, searched.Receiver()));
     EXPECT_FALSE(link.Open(VID, BOOT, nullptr));
     EXPECT_FALSE(link.IsOpen());
+    EXPECT_TRUE(link.LastOpenFailure().path.empty()) << "nothing matched, nothing refused";
     std::uint8_t report[64];
     EXPECT_EQ(link.ReadReport(report), 0);
     const std::uint8_t frame[] = {1, 5, 0xA5, 0x50, 4};
     link.WriteReports(frame, sizeof frame);
     link.Close();
 
-    // Subscribing starts the removal watcher; unsubscribing and destruction stop it cleanly.
-    const std::uint64_t token = platform->Subscribe([](unsigned, const std::string&) {});
+    // Another receiver shows that the watcher runs and reports; the failed search's hears none.
+    Heard other;
+    const std::uint64_t token = platform->Subscribe(other.Receiver());
     EXPECT_NE(token, 0u);
+    fs::remove(directory / "hidraw3");
+    EXPECT_EQ(other.WaitFor(1).size(), 1u);
+    EXPECT_EQ(searched.Count(), 0u) << "a search that found nothing keeps no receiver";
     platform->Unsubscribe(token);
-    EXPECT_FALSE(notified);
+    EXPECT_TRUE(platform->RemovalNoticeFailure().empty());
 }
 
-TEST(Hidapi, WithoutUdevRemovalsAreSeenByWatchingTheDeviceDirectory) {
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("brenvo-dev-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory / "hidraw3").put('\0');
-    std::ofstream(directory / "hidraw4").put('\0');
-    std::ofstream(directory / "tty0").put('\0');
-    auto platform = MakeHidapiPlatform({directory.string(), /*preferUdev=*/false});
+TEST_F(DeviceDirectory, OpenSaysWhyANodeCannotBeOpened) {
+    auto platform = PollingPlatform();
+    std::string failure;
+    EXPECT_EQ(platform->Open(Node("hidraw9"), &failure), nullptr);
+    EXPECT_EQ(failure, "No such file or directory");
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<unsigned, std::string>> seen;
-    const std::uint64_t token = platform->Subscribe([&](unsigned code, const std::string& path) {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(code, path);
-        changed.notify_all();
-    });
-    std::filesystem::remove(directory / "hidraw4");
-    std::filesystem::remove(directory / "tty0");
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty(); });
-        ASSERT_EQ(seen.size(), 1u) << "only the hidraw node that went away";
-        EXPECT_EQ(seen[0],
-                  std::make_pair(DEVICE_REMOVE_COMPLETE, (directory / "hidraw4").string()));
+    Create("hidraw3");  // opens, but is no device
+    failure.clear();
+    EXPECT_EQ(platform->Open(Node("hidraw3"), &failure), nullptr);
+    EXPECT_EQ(failure, "not a device node");
+    EXPECT_EQ(platform->Open(Node("hidraw3"), nullptr), nullptr) << "the reason is optional";
+}
+
+TEST_F(DeviceDirectory, OpenOfANodeWithoutAccessSaysPermissionDenied) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "the superuser opens any node, so access cannot be refused here";
     }
+    auto platform = PollingPlatform();
+    std::string failure;
+    Create("hidraw4");
+    fs::permissions(directory / "hidraw4", fs::perms::none);
+    failure.clear();
+    EXPECT_EQ(platform->Open(Node("hidraw4"), &failure), nullptr);
+    EXPECT_EQ(failure, "Permission denied");
+}
+
+TEST(Hidapi, TheLibraryIsTornDownOnceTheLastPlatformIsGone) {
+    const int exitsBefore = g_hidExits;
+    auto first = MakeHidapiPlatform();
+    auto second = MakeHidapiPlatform();
+    ASSERT_TRUE(first->IsAvailable());
+    first.reset();
+    EXPECT_EQ(g_hidExits, exitsBefore) << "hidapi's state is the process's, not one platform's";
+    EXPECT_TRUE(second->IsAvailable());
+    second->Enumerate();
+    second.reset();
+    EXPECT_EQ(g_hidExits, exitsBefore + 1);
+}
+
+TEST_F(DeviceDirectory, WithoutUdevRemovalsAreSeenByWatchingTheDeviceDirectory) {
+    Create("hidraw3");
+    Create("hidraw4");
+    Create("tty0");
+    auto platform = PollingPlatform();
+    Heard heard;
+    const std::uint64_t token = platform->Subscribe(heard.Receiver());
+    fs::remove(directory / "hidraw4");
+    fs::remove(directory / "tty0");
+    const auto seen = heard.WaitFor(1);
+    ASSERT_EQ(seen.size(), 1u) << "only the hidraw node that went away";
+    EXPECT_EQ(seen[0], std::make_pair(DEVICE_REMOVE_COMPLETE, Node("hidraw4")));
+
     platform->Unsubscribe(token);
-    std::filesystem::remove(directory / "hidraw3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(seen.size(), 1u) << "nothing after Unsubscribe";
+    fs::remove(directory / "hidraw3");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(heard.Count(), 1u) << "nothing after Unsubscribe";
+}
+
+TEST_F(DeviceDirectory, ANodeNumberReusedBetweenTwoLooksIsStillARemoval) {
+    Create("hidraw3");
+    auto platform = PollingPlatform();
+    Heard heard;
+    platform->Subscribe(heard.Receiver());
+    Recreate("hidraw3");
+    const auto seen = heard.WaitFor(1);
+    ASSERT_EQ(seen.size(), 1u) << "the node under that name is another one now";
+    EXPECT_EQ(seen[0].second, Node("hidraw3"));
+}
+
+TEST_F(DeviceDirectory, ALateRemovalIsDroppedOnlyWhileTheOpenedNodeIsStillThere) {
+    Create("hidraw3");
+    const std::string node = Node("hidraw3");
+    OpenedNodes opened;
+    EXPECT_TRUE(opened.RemovalConcernsCurrentNode(node)) << "nothing was opened there";
+    opened.Remember(node, *IdentityOf(node));
+    EXPECT_FALSE(opened.RemovalConcernsCurrentNode(node))
+        << "the opened node is still there: the removal is about an earlier one";
+    Recreate("hidraw3");
+    EXPECT_TRUE(opened.RemovalConcernsCurrentNode(node)) << "the opened node was replaced";
+    opened.Remember(node, *IdentityOf(node));
+    fs::remove(directory / "hidraw3");
+    EXPECT_TRUE(opened.RemovalConcernsCurrentNode(node)) << "the opened node is gone";
+}
+
+TEST_F(DeviceDirectory, AWatcherThatCannotGoOnSaysSo) {
+    auto nowhere = MakeHidapiPlatform({Node("missing"), /*preferUdev=*/false});
+    CHidLink link(nowhere);
+    EXPECT_TRUE(link.RemovalNoticeFailure().empty()) << "no notices asked for yet";
+    nowhere->Subscribe([](unsigned, const std::string&) {});
+    EXPECT_NE(link.RemovalNoticeFailure().find("cannot list " + Node("missing")), std::string::npos)
+        << link.RemovalNoticeFailure();
+
+    Create("hidraw3");
+    auto platform = PollingPlatform();
+    Heard heard;
+    platform->Subscribe(heard.Receiver());
+    const fs::path moved = directory.string() + ".moved";
+    fs::rename(directory, moved);
+    for (int i = 0; i < 250 && platform->RemovalNoticeFailure().empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
     }
-    std::filesystem::remove_all(directory);
+    fs::rename(moved, directory);
+    EXPECT_NE(platform->RemovalNoticeFailure().find("cannot list"), std::string::npos);
+    EXPECT_EQ(heard.Count(), 0u) << "a directory that cannot be listed tells of no removal";
+}
+
+// Sends SIGUSR1 to every other thread of the process: the watcher's poll() returns EINTR.
+void InterruptOtherThreads() {
+    const long self = ::syscall(SYS_gettid);
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        const long tid = std::stol(task.path().filename().string());
+        if (tid != self) {
+            ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1);
+        }
+    }
+}
+
+TEST_F(DeviceDirectory, ASignalDoesNotEndTheWatcher) {
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &action, &previous);
+    Create("hidraw3");
+    auto platform = PollingPlatform();
+    Heard heard;
+    platform->Subscribe(heard.Receiver());
+    for (int i = 0; i < 5; ++i) {
+        InterruptOtherThreads();
+        std::this_thread::sleep_for(20ms);
+    }
+    fs::remove(directory / "hidraw3");
+    EXPECT_EQ(heard.WaitFor(1).size(), 1u)
+        << "the watcher still runs after its wait was interrupted";
+    platform.reset();
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(Hidapi, RealDeviceAnswersTheOpen) {

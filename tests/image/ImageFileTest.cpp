@@ -42,6 +42,7 @@ TEST(ImageFile, ReadsRecordsAndCountsEmptyOnes) {
     EXPECT_EQ(image.verifyAddress, 0x1D004000u);
     EXPECT_EQ(image.verifyLength, 0x100u);
     EXPECT_EQ(image.imageCrc, 0xBEEF);
+    EXPECT_EQ(image.RecordsInFile(), 3u);
 
     ASSERT_TRUE(image.Rewind());
     std::uint8_t record[255];
@@ -59,6 +60,40 @@ TEST(ImageFile, ReadsRecordsAndCountsEmptyOnes) {
     ASSERT_TRUE(image.Rewind());
     EXPECT_EQ(image.m_recordsRead.load(), 0u);
     EXPECT_EQ(image.ReadRecord(record), 5) << "a rewind starts at the first record again";
+}
+
+TEST(ImageFile, FileThatChangedSinceItWasLoadedDoesNotReadAsEnded) {
+    // Larger than the stream's buffer, so that the reads meet the file as it is now.
+    test::ImageLayout layout{.recordCount = 40};
+    for (int i = 0; i < 40; ++i) {
+        layout.records.push_back(Bytes(200, static_cast<std::uint8_t>(i)));
+    }
+    const Bytes loaded = test::ImageFileBytes(layout);
+    Bytes grown = loaded;
+    grown.push_back(200);
+    grown.insert(grown.end(), 200, 0x77);
+    struct {
+        const char* name;
+        Bytes changed;
+        int recordsWhole;  // read before the change shows
+    } cases[] = {
+        {"shrunk_at_a_record_boundary", Bytes(loaded.begin(), loaded.begin() + 32 + 30 * 201), 30},
+        {"grown_by_a_record", grown, 40},
+    };
+    for (const auto& c : cases) {
+        TempFile file(loaded);
+        CImageFile image;
+        ASSERT_TRUE(LoadFrom(image, file.Path())) << c.name;
+        EXPECT_EQ(image.RecordsInFile(), 40u);
+        file.Write(c.changed);
+        ASSERT_TRUE(image.Rewind());
+        std::uint8_t record[255];
+        for (int i = 0; i < c.recordsWhole; ++i) {
+            ASSERT_EQ(image.ReadRecord(record), 200) << c.name << ": record " << i;
+        }
+        EXPECT_EQ(image.ReadRecord(record), -1) << c.name << ": neither the end nor a record";
+        EXPECT_EQ(image.m_recordsRead.load(), static_cast<std::uint32_t>(c.recordsWhole)) << c.name;
+    }
 }
 
 TEST(ImageFile, HeaderOnlyFileLoadsWithNothingToProgram) {
@@ -102,23 +137,29 @@ TEST(ImageFile, WrongMagicKeepsTheRejectedFileAndItsHeader) {
     EXPECT_TRUE(image.Rewind());
 }
 
-TEST(ImageFile, ShortFilesAndMissingFiles) {
+TEST(ImageFile, ShortFilesAndEmptyVerifyRegionsAreNoValidImage) {
+    Bytes fullHeader = test::ImageFileBytes({.recordCount = 9, .verifyLength = 0x10});
+    Bytes emptyRegion =
+        test::ImageFileBytes({.recordCount = 9, .verifyLength = 0, .records = {{1}}});
     struct {
         const char* name;
         Bytes content;
-        bool loads;
-        std::uint32_t recordCount;
+        std::uint32_t recordCount, verifyLength;
     } cases[] = {
-        {"shorter_than_the_magic", {'C', 'K'}, false, 0},
-        {"magic_then_part_of_the_header", {'C', 'K', 'Z', ' ', 9, 0, 0, 0, 0x10}, true, 9},
-        {"empty_file", {}, false, 0},
+        {"empty_file", {}, 0, 0},
+        {"shorter_than_the_magic", {'C', 'K'}, 0, 0},
+        {"magic_alone", {'C', 'K', 'Z', ' '}, 0, 0},
+        {"magic_then_part_of_the_fields", {'C', 'K', 'Z', ' ', 9, 0, 0, 0, 0x10}, 9, 0},
+        {"header_one_byte_short", Bytes(fullHeader.begin(), fullHeader.end() - 1), 9, 0x10},
+        {"empty_verify_region", emptyRegion, 9, 0},
     };
     for (const auto& c : cases) {
         TempFile file(c.content);
         CImageFile image;
-        EXPECT_EQ(LoadFrom(image, file.Path()), c.loads) << c.name;
+        EXPECT_FALSE(LoadFrom(image, file.Path())) << c.name;
+        EXPECT_FALSE(image.HasValidImage()) << c.name;
         EXPECT_EQ(image.recordCount, c.recordCount) << c.name << ": missing fields read as zero";
-        EXPECT_EQ(image.verifyLength, 0u) << c.name;
+        EXPECT_EQ(image.verifyLength, c.verifyLength) << c.name;
     }
     CImageFile image;
     EXPECT_FALSE(LoadFrom(image, "/nonexistent/brenvo/image.bin"));

@@ -7,6 +7,7 @@
 #include "ImageBytes.h"
 #include "MemoryHidPlatform.h"
 #include "RecordingTarget.h"
+#include "RecordingTrace.h"
 #include "ReferenceFrame.h"
 
 namespace brenvo {
@@ -14,6 +15,7 @@ namespace {
 
 using test::Bytes;
 using test::Notice;
+using test::TraceEntry;
 
 constexpr const char* PATH = "/dev/hidraw9";
 
@@ -31,9 +33,9 @@ protected:
         platform->SetReadsWait(false);
         platform->Plug(PATH, DEVICE_VID, BOOTLOADER_PID);
         EXPECT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
-        // The notice target is set by StartWorker; no worker runs in these tests, so stop it again.
-        engine.StartWorker(&target);
-        engine.StopWorker();
+        // No worker: the test runs the worker's steps itself.
+        engine.SetNoticeTarget(&target);
+        engine.SetTraceSink(&trace);
     }
 
     std::size_t Sent() const { return platform->Written(PATH).size(); }
@@ -47,9 +49,13 @@ protected:
     std::shared_ptr<hid::CMemoryHidPlatform> platform;
     test::FakeClock clock;
     test::RecordingTarget target;
+    test::RecordingTrace trace;
     CLoaderEngine engine;
     LoaderEngineTestAccess access;
 };
+
+constexpr Notice VERSION_REPLY{WM_LOADER_REPLY, CMD_VERSION, 0, {}};
+const Bytes VERSION_DATA = {CMD_VERSION, 1, 10, 0xBC, 0x0A, 0, 0, 1, 0, 0, 0};
 
 TEST_F(Steps, SilentDeviceGetsEveryTryThenOneNotice) {
     struct {
@@ -99,20 +105,41 @@ TEST_F(Steps, SilentDeviceGetsEveryTryThenOneNotice) {
     }
 }
 
-TEST_F(Steps, ReplyRightAfterTheGiveUpIsDeliveredAndTheNoticeStillFollows) {
+TEST_F(Steps, ReplyRightAfterTheGiveUpEndsTheRequestWithoutANotice) {
     ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 1, 500));
     Pass();  // sent
     Pass();  // nothing came: given up
     ASSERT_TRUE(access.NoResponse());
-    Reply({CMD_VERSION, 1, 10, 0xBC, 0x0A, 0, 0, 1, 0, 0, 0});
+    Reply(VERSION_DATA);
     Pass();
+    ASSERT_EQ(target.Notices(), (std::vector<Notice>{VERSION_REPLY}));
+    EXPECT_EQ(target.Notices()[0].data[1], 10);
+    // The window takes the reply and arms its next request at once.
+    ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 3, 5000));
+    for (int i = 0; i < 50; ++i) {
+        Pass();
+    }
+    EXPECT_EQ(target.Notices(), (std::vector<Notice>{VERSION_REPLY}))
+        << "neither the answered request nor the erase in flight is reported unanswered";
+    EXPECT_EQ(access.State(), TX_AWAITING_REPLY);
+    Reply({CMD_ERASE});
     Pass();
-    const auto notices = target.Notices();
-    ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0], (Notice{WM_LOADER_REPLY, CMD_VERSION, 0, {}}));
-    EXPECT_EQ(notices[0].data[0], 1);
-    EXPECT_EQ(notices[0].data[1], 10);
-    EXPECT_EQ(notices[1], (Notice{WM_LOADER_NO_RESPONSE, CMD_VERSION, 0, {}}));
+    EXPECT_EQ(target.Notices().back(), (Notice{WM_LOADER_REPLY, CMD_ERASE, 0, {}}));
+}
+
+TEST_F(Steps, GiveUpOfARequestReplacedBeforeItsNoticeIsDropped) {
+    // As when the window restarts the worker for a new device between the give-up and its notice.
+    ASSERT_TRUE(engine.SendCommand(CMD_ENTER_BOOT, 1, 500));
+    Pass();  // sent
+    Pass();  // given up; the notice would follow in the next pass
+    ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 1, 500));
+    Pass();  // sends the version request
+    Reply(VERSION_DATA);
+    Pass();
+    EXPECT_EQ(target.Notices(), (std::vector<Notice>{VERSION_REPLY}))
+        << "the version request in flight is not reported unanswered";
+    EXPECT_EQ(trace.Of(TraceEvent::GIVE_UP_DROPPED),
+              (std::vector<TraceEntry>{{TraceEvent::GIVE_UP_DROPPED, {CMD_ENTER_BOOT}}}));
 }
 
 TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted) {
@@ -123,9 +150,8 @@ TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted) {
         bool posted;
     } cases[] = {
         {"erase_acknowledged", CMD_ERASE, {CMD_ERASE}, true},
-        {"run_app_answered", CMD_RUN_APP, {CMD_RUN_APP}, false},
+        {"run_app_answered", CMD_RUN_APP, {CMD_RUN_APP}, true},
         {"enter_boot_answered", CMD_ENTER_BOOT, {CMD_ENTER_BOOT}, true},
-        {"unknown_code_ends_request", CMD_ERASE, {0x42, 1, 2}, false},
     };
     for (const auto& c : cases) {
         const std::size_t before = target.Notices().size();
@@ -155,6 +181,66 @@ TEST_F(Steps, RequestArmedWithNoTriesIsNeverSent) {
     }
     EXPECT_EQ(Sent(), 0u);
     EXPECT_TRUE(target.Notices().empty());
+}
+
+TEST_F(Steps, FrameWithAnotherCommandByteIsDroppedAndTheRequestGoesOn) {
+    struct {
+        const char* name;
+        Bytes stray;
+    } cases[] = {
+        {"version_reply", VERSION_DATA},
+        {"program_reply", {CMD_PROGRAM}},
+        {"run_app_reply", {CMD_RUN_APP}},
+        {"unknown_code", {0x42, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        platform->ClearWritten(PATH);
+        const std::size_t before = target.Notices().size();
+        ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 2, 50)) << c.name;
+        Pass();
+        Reply(c.stray);
+        Pass();
+        EXPECT_EQ(access.State(), TX_AWAITING_REPLY) << c.name << ": still waiting";
+        for (int i = 0; i < 60; ++i) {
+            Pass();
+        }
+        EXPECT_EQ(Sent(), 2u) << c.name << ": and retrying";
+        const auto notices = target.Notices();
+        ASSERT_EQ(notices.size(), before + 1) << c.name;
+        EXPECT_EQ(notices.back(), (Notice{WM_LOADER_NO_RESPONSE, CMD_ERASE, 0, {}})) << c.name;
+        const auto dropped = trace.Of(TraceEvent::FRAME_DROPPED);
+        ASSERT_FALSE(dropped.empty()) << c.name;
+        EXPECT_EQ(dropped.back(), (TraceEntry{TraceEvent::FRAME_DROPPED, c.stray})) << c.name;
+    }
+}
+
+TEST_F(Steps, LateReplyOfAGivenUpRequestDoesNotSwallowTheNextOne) {
+    ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 1, 500));
+    for (int i = 0; i < 3; ++i) {
+        Pass();
+    }
+    ASSERT_EQ(target.Notices(), (std::vector<Notice>{{WM_LOADER_NO_RESPONSE, CMD_VERSION, 0, {}}}));
+    ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 3, 5000));
+    Reply(VERSION_DATA);  // read in the pass that sends the erase, before it goes out
+    Pass();
+    EXPECT_EQ(Sent(), 2u) << "the erase went out";
+    EXPECT_EQ(access.State(), TX_AWAITING_REPLY);
+    Reply({CMD_ERASE});
+    Pass();
+    EXPECT_EQ(target.Notices().back(), (Notice{WM_LOADER_REPLY, CMD_ERASE, 0, {}}));
+    EXPECT_EQ(target.Notices().size(), 2u);
+}
+
+TEST_F(Steps, ReplyDataStaysWhileTheWorkerDecodesTheNextFrame) {
+    ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 3, 500));
+    Pass();
+    Reply(VERSION_DATA);
+    Pass();
+    ASSERT_EQ(target.Notices(), (std::vector<Notice>{VERSION_REPLY}));
+    Reply({0x55, 0x66, 0x77, 0x88});  // another frame decoded before the window reads the data
+    Pass();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(target.Notices()[0].lParam);
+    EXPECT_EQ(Bytes(data, data + 10), Bytes(VERSION_DATA.begin() + 1, VERSION_DATA.end()));
 }
 
 TEST_F(Steps, BadCrcIsNoReplyAndTheRequestIsSentAgain) {
@@ -217,7 +303,7 @@ TEST_F(StepsAtTheTickWrap, DeadlineAcrossTheWrapIsKept) {
 class Programming : public Steps {
 protected:
     void LoadRecords(int count, std::size_t recordSize) {
-        test::ImageLayout layout{.recordCount = static_cast<std::uint32_t>(count)};
+        layout = test::ImageLayout{.recordCount = static_cast<std::uint32_t>(count)};
         for (int i = 0; i < count; ++i) {
             layout.records.push_back(Bytes(recordSize, static_cast<std::uint8_t>(0x20 + i)));
         }
@@ -225,6 +311,7 @@ protected:
         CFixedChooser chooser(file->Path());
         ASSERT_TRUE(engine.LoadImage(chooser));
     }
+    test::ImageLayout layout;
     std::unique_ptr<test::TempFile> file;
 };
 
@@ -255,24 +342,131 @@ TEST_F(Programming, EachAcknowledgementSendsTheNextChunkInTheSamePass) {
     EXPECT_EQ(position, 11);
 }
 
-TEST_F(Programming, ImageThatStopsReadingWholeEndsAsAFailure) {
-    LoadRecords(40, 200);
-    ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
-    Pass();
-    Bytes cut(32 + 10 * 201 + 7, 0);  // the file shrinks under the loader
-    test::ImageLayout layout{.recordCount = 40};
-    for (int i = 0; i < 40; ++i) {
-        layout.records.push_back(Bytes(200, static_cast<std::uint8_t>(0x20 + i)));
-    }
-    Bytes bytes = test::ImageFileBytes(layout);
-    bytes.resize(cut.size());
-    file->Write(bytes);
-    for (int chunk = 0; chunk < 20 && target.Notices().empty(); ++chunk) {
-        Reply({CMD_PROGRAM});
+TEST_F(Programming, FileThatChangesWhileProgrammingEndsAsAFailure) {
+    struct {
+        const char* name;
+        std::size_t keptBytes;  // of the 40 records of 201 bytes each behind the header
+    } cases[] = {
+        {"cut_inside_a_record", 32 + 10 * 201 + 7},
+        {"cut_at_a_record_boundary", 32 + 30 * 201},
+    };
+    for (const auto& c : cases) {
+        target.Clear();
+        LoadRecords(40, 200);
+        ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500)) << c.name;
+        Pass();
+        Bytes bytes = test::ImageFileBytes(layout);
+        bytes.resize(c.keptBytes);
+        file->Write(bytes);  // the file shrinks under the loader
+        for (int chunk = 0; chunk < 20 && target.Notices().empty(); ++chunk) {
+            Reply({CMD_PROGRAM});
+            Pass();
+        }
+        EXPECT_EQ(target.Notices(),
+                  (std::vector<Notice>{{WM_LOADER_IMAGE_FAILED, CMD_PROGRAM, 0, {}}}))
+            << c.name << ": never reported as completed";
         Pass();
     }
-    EXPECT_EQ(target.Notices(), (std::vector<Notice>{{WM_LOADER_IMAGE_FAILED, CMD_PROGRAM, 0, {}}}))
-        << "never reported as completed";
+}
+
+// A notice target that issues a Program the moment it hears that programming has ended, as a
+// window may from its handler.
+struct ProgramAgainOnTheEnd final : INoticeTarget {
+    explicit ProgramAgainOnTheEnd(CLoaderEngine& e) : engine(e) {}
+    void PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
+        if (wParam == CMD_PROGRAM && message != WM_LOADER_NO_RESPONSE) {
+            heard = message;
+            armed = engine.SendCommand(CMD_PROGRAM, 3, 500);
+            engine.GetProgress(position, range);
+        }
+    }
+    CLoaderEngine& engine;
+    unsigned heard = 0;
+    bool armed = false;
+    int position = -1, range = -1;
+};
+
+TEST_F(Programming, ProgramIssuedOnTheEndNoticeStartsAtTheFirstRecord) {
+    struct {
+        const char* name;
+        bool fileShrinks;
+        unsigned notice;
+    } cases[] = {
+        {"after_completion", false, WM_LOADER_REPLY},
+        {"after_the_file_failed", true, WM_LOADER_IMAGE_FAILED},
+    };
+    for (const auto& c : cases) {
+        // Larger than the stream's buffer, so that the reads meet the file's new end.
+        LoadRecords(2000, 3);
+        ProgramAgainOnTheEnd window(engine);
+        engine.SetNoticeTarget(&window);
+        ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500)) << c.name;
+        Pass();
+        if (c.fileShrinks) {
+            Bytes bytes = test::ImageFileBytes(layout);
+            bytes.resize(32 + 1500 * 4);
+            file->Write(bytes);
+        }
+        for (int chunk = 0; chunk < 200 && window.heard == 0; ++chunk) {
+            Reply({CMD_PROGRAM});
+            Pass();
+        }
+        EXPECT_EQ(window.heard, c.notice) << c.name;
+        EXPECT_TRUE(window.armed) << c.name;
+        EXPECT_EQ(window.position, 11) << c.name << ": the first chunk, from the first record";
+        // Let the Program armed from the handler go unanswered, so the next row starts idle.
+        engine.SetNoticeTarget(&target);
+        access.Disarm();
+        Pass();
+        Pass();
+    }
+}
+
+TEST_F(Programming, TraceTellsEveryReportOutAndInAndEachDroppedFrame) {
+    LoadRecords(2, 40);
+    ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
+    Pass();
+    Bytes payload = {CMD_PROGRAM};
+    payload.insert(payload.end(), 40, 0x20);
+    payload.insert(payload.end(), 40, 0x21);
+    const Bytes request = test::ReferenceFrame(payload);
+    ASSERT_GT(request.size(), 64u);
+    // A frame that answers nothing, across two input reports.
+    Bytes stray(70, 0x30);
+    stray[0] = CMD_VERIFY;
+    const Bytes strayFrame = test::ReferenceFrame(stray);
+    Bytes in1(strayFrame.begin(), strayFrame.begin() + 64);
+    Bytes in2(strayFrame.begin() + 64, strayFrame.end());
+    in2.resize(64, 0);
+    platform->QueueInput(PATH, in1);
+    platform->QueueInput(PATH, in2);
+    Pass();
+    Pass();
+    Reply({CMD_PROGRAM});
+    Pass();
+    Bytes in3 = test::ReferenceFrame({CMD_PROGRAM});
+    in3.resize(64, 0);
+    EXPECT_EQ(trace.Entries(),
+              (std::vector<TraceEntry>{
+                  {TraceEvent::REPORT_OUT, Bytes(request.begin(), request.begin() + 64)},
+                  {TraceEvent::REPORT_OUT, Bytes(request.begin() + 64, request.end())},
+                  {TraceEvent::REPORT_IN, in1},
+                  {TraceEvent::REPORT_IN, in2},
+                  {TraceEvent::FRAME_DROPPED, stray},
+                  {TraceEvent::REPORT_IN, in3},
+              }));
+    EXPECT_EQ(target.Notices(), (std::vector<Notice>{{WM_LOADER_REPLY, CMD_PROGRAM, 0, {}}}));
+}
+
+TEST_F(Programming, StrayProgramReplyWhileIdleSendsNothing) {
+    LoadRecords(5, 3);  // loaded, nothing asked: the image stands at its header
+    Reply({CMD_PROGRAM});
+    for (int i = 0; i < 10; ++i) {
+        Pass();
+    }
+    EXPECT_EQ(Sent(), 0u);
+    EXPECT_TRUE(target.Notices().empty());
+    EXPECT_EQ(trace.Of(TraceEvent::FRAME_DROPPED).size(), 1u);
 }
 
 }  // namespace

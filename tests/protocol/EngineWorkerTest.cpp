@@ -1,10 +1,13 @@
 // The engine's worker thread: starting, stopping, and the forced end of a worker stuck in a write.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "FakeClock.h"
+#include "ImageBytes.h"
 #include "LoaderEngine.h"
 #include "MemoryHidPlatform.h"
 #include "RecordingTarget.h"
+#include "ReferenceFrame.h"
 
 namespace brenvo {
 namespace {
@@ -82,6 +85,68 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain) {
     EXPECT_EQ(platform->Written(PATH).size(), 1u)
         << "it wrote the one report it was in, and no more";
     EXPECT_TRUE(target.Notices().empty());
+}
+
+TEST(Worker, FailedStartIsReportedAndLeavesNoWorkerToWaitFor) {
+    CLoaderEngine engine(Bootloader());
+    test::RecordingTarget target;
+    // Every thread started with the default attributes now asks for a stack larger than the
+    // address space, so the system gives none.
+    pthread_attr_t original;
+    ASSERT_EQ(pthread_getattr_default_np(&original), 0);
+    pthread_attr_t huge;
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 62), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    const bool started = engine.StartWorker(&target);
+    ASSERT_EQ(pthread_setattr_default_np(&original), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&original);
+
+    EXPECT_FALSE(started);
+    const auto stopping = SteadyClock::now();
+    engine.StopWorker();
+    EXPECT_LT(SteadyClock::now() - stopping, 500ms) << "there is no worker to wait for";
+    EXPECT_TRUE(engine.StartWorker(&target)) << "a later start works";
+    engine.StopWorker();
+}
+
+// Answers each CMD_PROGRAM request with its acknowledgement, as the device does.
+void AcknowledgePrograms(hid::CMemoryHidPlatform& platform) {
+    platform.OnWrite([&platform](const std::string& path, const hid::Report& report) {
+        if (report[1] == SOH && report[2] == CMD_PROGRAM) {
+            platform.QueueInput(path, test::ReferenceFrame({CMD_PROGRAM}));
+        }
+    });
+}
+
+TEST(Worker, ProgramIssuedRightAfterTheLastOneEndedStartsOver) {
+    auto platform = Bootloader();
+    platform->SetReadsWait(false);  // passes of 1 ms: a request goes out in the pass it is armed
+    AcknowledgePrograms(*platform);
+    test::ImageLayout layout{.recordCount = 15};
+    for (int i = 0; i < 15; ++i) {
+        layout.records.push_back({0x40, static_cast<std::uint8_t>(0x41 + i)});  // two chunks
+    }
+    const test::TempFile file(test::ImageFileBytes(layout));
+    CLoaderEngine engine(platform);
+    ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
+    CFixedChooser chooser(file.Path());
+    ASSERT_TRUE(engine.LoadImage(chooser));
+    test::RecordingTarget target;
+    ASSERT_TRUE(engine.StartWorker(&target));
+    constexpr std::size_t ROUNDS = 200;
+    for (std::size_t round = 0; round < ROUNDS; ++round) {
+        // Issued the moment the previous round's completion is heard, as a window may.
+        ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500)) << "round " << round;
+        std::vector<Notice> notices;
+        while ((notices = target.Notices()).size() <= round) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(notices.back(), (Notice{WM_LOADER_REPLY, CMD_PROGRAM, 0, {}})) << round;
+    }
+    engine.StopWorker();
+    EXPECT_EQ(platform->Written(PATH).size(), 2 * ROUNDS) << "each round sent both chunks";
 }
 
 TEST(Worker, TriesRunOnTheInjectedClock) {

@@ -11,8 +11,6 @@
 namespace brenvo {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 Bytes Ascii(const char* text) {
     return Bytes(text, text + std::strlen(text));
 }

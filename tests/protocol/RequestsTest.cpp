@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Crc16.h"
 #include "EngineAccess.h"
 #include "ImageBytes.h"
@@ -110,24 +112,54 @@ TEST_F(Requests, CodesOutsideTheCommandSetAreRefused) {
 }
 
 TEST_F(Requests, VerifyCarriesTheHeaderValues) {
-    Load({.recordCount = 1,
+    Load({.recordCount = 9,
           .verifyAddress = 0x1000,
           .verifyLength = 0x200,
           .imageCrc = 0x1234,
-          .records = {{0xAA}}});
+          .records = {{0xAA}, {0xBB}}});
     ASSERT_TRUE(engine.SendCommand(CMD_VERIFY, 3, 5000));
     EXPECT_EQ(Unframe(access.Frame()),
               (Bytes{0x04, 0x00, 0x10, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x34, 0x12}));
     EXPECT_EQ(engine.GetExpectedCrc(), 0x1234);
+    std::uint32_t address = 0, length = 0;
+    std::uint16_t crc = 0;
+    engine.GetVerifyParams(address, length, crc);
+    EXPECT_EQ(address, 0x1000u);
+    EXPECT_EQ(length, 0x200u);
+    EXPECT_EQ(crc, 0x1234);
+    EXPECT_EQ(engine.GetImageRecordCount(), 2u) << "the records in the file, not the header's 9";
 }
 
-TEST_F(Requests, VerifyWithoutAValidImageIsRefused) {
-    EXPECT_FALSE(engine.SendCommand(CMD_VERIFY, 3, 5000)) << "no image loaded yet";
-    EXPECT_EQ(access.TriesLeft(), 0);
-
-    Load({.verifyAddress = 1, .records = {{0xAA}}, .magic = {'X', 'K', 'Z', ' '}}, false);
-    EXPECT_FALSE(engine.SendCommand(CMD_VERIFY, 3, 5000)) << "the file was rejected";
-    EXPECT_EQ(access.FrameLength(), 0);
+TEST_F(Requests, ProgramAndVerifyNeedAValidImage) {
+    const Bytes whole = test::ImageFileBytes({.records = {{0xAA}, {0xBB, 0xCC}}});
+    Bytes wrongMagic = whole;
+    wrongMagic[3] = '!';
+    Bytes emptyVerifyRegion = whole;
+    emptyVerifyRegion[12] = emptyVerifyRegion[13] = 0;
+    struct {
+        const char* name;
+        std::optional<Bytes> file;  // none: no image loaded
+    } cases[] = {
+        {"no_image_loaded", std::nullopt},
+        {"wrong_magic", wrongMagic},
+        {"record_cut_short", Bytes(whole.begin(), whole.end() - 1)},
+        {"magic_alone", Bytes{'C', 'K', 'Z', ' '}},
+        {"header_cut_short", Bytes(whole.begin(), whole.begin() + 31)},
+        {"empty_verify_region", emptyVerifyRegion},
+    };
+    for (const auto& c : cases) {
+        if (c.file) {
+            file = std::make_unique<TempFile>(*c.file);
+            CFixedChooser chooser(file->Path());
+            EXPECT_FALSE(engine.LoadImage(chooser)) << c.name;
+        }
+        EXPECT_FALSE(engine.HasValidImage()) << c.name;
+        EXPECT_FALSE(engine.SendCommand(CMD_PROGRAM, 3, 5000)) << c.name;
+        EXPECT_EQ(access.LastCommand(), CMD_PROGRAM) << c.name;
+        EXPECT_FALSE(engine.SendCommand(CMD_VERIFY, 3, 5000)) << c.name;
+        EXPECT_EQ(access.FrameLength(), 0) << c.name;
+        EXPECT_EQ(access.TriesLeft(), 0) << c.name << ": nothing armed";
+    }
 }
 
 TEST_F(Requests, ProgramPacksRecordsWithoutTheirLengthBytes) {
@@ -217,12 +249,6 @@ TEST_F(Requests, RecordCutShortWhileProgrammingIsAFaultNotTheEnd) {
     } while (result == RequestResult::ARMED);
     EXPECT_EQ(result, RequestResult::IMAGE_FAULT) << "a cut-short file never reads as complete";
     EXPECT_EQ(access.TriesLeft(), 0) << "nothing more goes out";
-}
-
-TEST_F(Requests, ProgramWithoutAnImageIsRefused) {
-    EXPECT_FALSE(engine.SendCommand(CMD_PROGRAM, 3, 5000));
-    EXPECT_EQ(access.LastCommand(), CMD_PROGRAM);
-    EXPECT_EQ(access.TriesLeft(), 0);
 }
 
 TEST_F(Requests, ProgressCountsRecordsPutIntoFrames) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "DeviceFlash.h"
-#include "IntelHex.h"
+#include "ImageBuilder.h"
 
 namespace brenvo::sim {
 namespace {
@@ -96,6 +98,58 @@ TEST(DeviceFlash, ResentChunkStartsFromTheSameAddress) {
     ASSERT_TRUE(flash.Program(chunk));
     EXPECT_EQ(At(flash, 0x1D004000), 0x11);
     EXPECT_EQ(At(flash, 0x1D014000), 0x22);
+}
+
+// The device must place every byte where the HEX reader placed it, or an image verifies against
+// flash that holds something else.
+TEST(DeviceFlash, AgreesWithTheHexReaderOnWhereDataLands) {
+    SimConfig config;
+    config.flashBase = 0x10000;
+    config.flashSize = 0x40000;
+    config.bootRegionSize = 0x1000;
+    Bytes counting(255);  // 255 bytes at 0x2FF80, split by the image builder
+    for (std::size_t i = 0; i < counting.size(); ++i) {
+        counting[i] = static_cast<std::uint8_t>(i);
+    }
+    std::string longRecord = ":";
+    for (std::uint8_t b : Record(HEX_DATA, 0xFF80, counting)) {
+        longRecord += "0123456789ABCDEF"[b >> 4];
+        longRecord += "0123456789ABCDEF"[b & 15];
+    }
+    struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"segment_offset_wraps", ":020000021100EB\n:04FFFE00AABBCCDDF1\n:00000001FF\n"},
+        {"linear_record_crosses_a_page", ":020000040001F9\n:04FFFE0001020304F5\n:00000001FF\n"},
+        {"long_record_split_across_a_page",
+         ":020000040002F8\n" + longRecord + "\n:011000005A95\n:00000001FF\n"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream text(c.text);
+        const HexResult hex = ParseIntelHex(text);
+        ASSERT_TRUE(hex.ok) << c.name << ": " << hex.error;
+        for (bool merge : {false, true}) {
+            BuildOptions options;
+            options.merge = merge;
+            const BuildResult built = BuildImage(hex.file, options);
+            ASSERT_TRUE(built.ok) << c.name << ": " << built.error;
+            Bytes chunk;
+            for (std::size_t at = 32; at < built.image.size(); at += 1 + built.image[at]) {
+                chunk.insert(chunk.end(), built.image.begin() + static_cast<long>(at) + 1,
+                             built.image.begin() + static_cast<long>(at) + 1 + built.image[at]);
+            }
+            DeviceFlash flash(config);
+            ASSERT_TRUE(flash.Program(chunk)) << c.name;
+            for (const auto& [address, value] : hex.file.Memory()) {
+                ASSERT_EQ(At(flash, address), value) << c.name << " at " << std::hex << address;
+            }
+            const ImageReport report = InspectImage(built.image);
+            std::uint16_t crc = 0;
+            ASSERT_TRUE(flash.Crc(report.verifyAddress, report.verifyLength, crc)) << c.name;
+            EXPECT_EQ(crc, report.imageCrc) << c.name << " merge " << merge;
+        }
+    }
 }
 
 }  // namespace

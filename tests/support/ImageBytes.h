@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
+
 namespace brenvo::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using brenvo::Bytes;
 
 inline void AppendLe32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -21,7 +23,7 @@ inline void AppendLe32(Bytes& out, std::uint32_t value) {
 struct ImageLayout {
     std::uint32_t recordCount = 0;
     std::uint32_t verifyAddress = 0;
-    std::uint32_t verifyLength = 0;
+    std::uint32_t verifyLength = 0x100;  // an empty verify region makes no valid image
     std::uint16_t imageCrc = 0;
     std::vector<Bytes> records;  // each written behind its length byte
     Bytes magic = {'C', 'K', 'Z', ' '};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "NoticeTarget.h"
@@ -20,6 +21,11 @@ struct Notice {
     }
 };
 
+inline void PrintTo(const Notice& notice, std::ostream* out) {
+    *out << "{message 0x" << std::hex << notice.message << std::dec << ", wParam " << notice.wParam
+         << "}";
+}
+
 class RecordingTarget final : public INoticeTarget {
 public:
     void PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
@@ -31,6 +37,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_notices.push_back(std::move(notice));
         m_changed.notify_all();
+    }
+
+    void Clear() {
+        std::lock_guard lock(m_mutex);
+        m_notices.clear();
     }
 
     std::vector<Notice> Notices() const {

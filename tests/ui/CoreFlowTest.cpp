@@ -184,6 +184,23 @@ TEST(CoreFlow, OnlyRemovalsOfTheOpenDeviceStepTheSupervisor) {
     EXPECT_EQ(rig.view.Lines().back(), "LOADER disconnected");
 }
 
+TEST(CoreFlow, DeviceThatCannotBeOpenedIsNamedOnceWithTheRemedy) {
+    SimConfig config;
+    config.openFailure = "Permission denied";
+    SimRig rig(config);
+    rig.core.OnInitDialog();
+    for (int tick = 0; tick < 5; ++tick) {
+        rig.Tick();
+    }
+    const Lines lines = rig.view.Lines();
+    ASSERT_EQ(lines.size(), 2u) << "one line, not one a tick";
+    EXPECT_NE(lines[1].find(rig.device->Path()), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("Permission denied"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("udev rule"), std::string::npos) << lines[1];
+    ASSERT_EQ(rig.observer.unopenable.size(), 1u);
+    EXPECT_FALSE(rig.core.IsConnected());
+}
+
 TEST(CoreFlow, NothingTheWindowGaveAwayIsCalledAfterItIsGone) {
     // An open, then a failed search, then the window goes. The poster outlives the window here,
     // so a removal receiver left behind would be seen posting into it.

@@ -234,6 +234,11 @@ TEST(CoreRequests, RunApplicationHoldsTheButtonsWhileItsRequestIsOut) {
     c.core.OnLoaderNoResponse(CMD_RUN_APP);
     EXPECT_EQ(c.view.Enabled(), CONNECTED_BUTTONS);
     EXPECT_EQ(c.view.Lines().back(), "\nCommand issued to run application") << "nothing written";
+
+    c.core.OnRunApp();  // a device that answers instead of leaving ends the request too
+    EXPECT_TRUE(c.view.Enabled().empty());
+    c.core.OnLoaderReply(CMD_RUN_APP, nullptr);
+    EXPECT_EQ(c.view.Enabled(), CONNECTED_BUTTONS);
 }
 
 TEST(CoreRequests, ImageThatStopsReadingEndsTheChainWithAFailure) {
