@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Brenvo Loader, builds it, and runs the main job or the tests.
 #
-#   scripts/bootstrap.sh run     install what is missing, build, run the main job
+#   scripts/bootstrap.sh run     install what is missing, build, run the main job: the loader
+#                                window on the simulated device when there is a display, the
+#                                headless demo when there is none
 #   scripts/bootstrap.sh test    install what is missing, build three ways (plain with warnings as
 #                                errors; AddressSanitizer + UndefinedBehaviorSanitizer;
 #                                ThreadSanitizer) and run every test in each
@@ -11,7 +13,9 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          libhidapi-dev libudev-dev)
+          libhidapi-dev libudev-dev
+          qt6-base-dev libqt6svg6 fonts-dejavu-core
+          xvfb xauth desktop-file-utils)
 
 install_packages() {
     local missing=()
@@ -51,7 +55,11 @@ build)
     ;;
 run)
     build build
-    build/tools/brenvo-demo
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        build/src/ui/qt/brenvo-loader --simulate
+    else
+        build/tools/brenvo-demo
+    fi
     ;;
 test)
     build build

@@ -1,0 +1,91 @@
+// The loader's window: the controls of the main dialog laid out in dialog units, shown and
+// forwarded to the behaviour core (CQuorlanDlg), which it owns. The window holds no behaviour of
+// its own: clicks, the supervisor's tick, the About item and the notices the poster carries go to
+// the core; the core tells the window what to show through ILoaderView.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Clock.h"
+#include "HidPlatform.h"
+#include "LoaderView.h"
+#include "OperationObserver.h"
+#include "QtPoster.h"
+#include "QuorlanDlg.h"
+
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace brenvo::ui::qt {
+
+struct LoaderDialogOptions {
+    // The file chooser behind Load File; none gives the platform's file dialog.
+    std::unique_ptr<IFileChooser> chooser;
+    // Where the file dialog opens (empty: its own choice).
+    QString imageFolder;
+    IOperationObserver* observer = nullptr;  // must outlive the dialog
+    IClock* clock = nullptr;                 // none: the system clock; must outlive the dialog
+};
+
+class CLoaderDialog final : public QDialog, public ILoaderView {
+public:
+    // Builds the window and starts the core (the supervisor's search begins with the first tick).
+    explicit CLoaderDialog(std::shared_ptr<hid::IHidPlatform> platform,
+                           LoaderDialogOptions options = {}, QWidget* parent = nullptr);
+    ~CLoaderDialog() override;
+
+    // --- ILoaderView ---
+    void EnableButton(Button button, bool enabled) override;
+    bool IsButtonEnabled(Button button) const override;
+    void ShowButton(Button button, bool visible) override;
+    void SetLogText(const std::string& text) override;
+    std::string GetLogText() const override;
+    void SetLogCaret(std::size_t position) override;
+    void SetProgressRange(int minimum, int maximum) override;
+    void SetProgressPos(int position) override;
+    void SetProgressStep(int step) override;
+    void StepProgress() override;
+    void StartTimer(unsigned id, std::chrono::milliseconds period) override;
+    void AddMenuItem(unsigned id, const std::string& text) override;
+    void ShowAbout() override;
+    void CloseWindow() override;
+    IFileChooser& FileChooser() override { return *m_chooser; }
+
+    // Where notices for this window are posted from other threads.
+    IUiPoster& Poster() { return m_poster; }
+    QPushButton* ButtonWidget(Button button) const { return m_buttons[Index(button)]; }
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
+    void CreateControls();
+    // Shows the position on the bar; the range and position are kept here as the core set them.
+    void ShowProgress();
+
+    CQtPoster m_poster{*this};
+    std::unique_ptr<IFileChooser> m_chooser;
+    std::array<QPushButton*, std::size(ALL_BUTTONS)> m_buttons{};
+    QPlainTextEdit* m_log = nullptr;
+    QProgressBar* m_progress = nullptr;
+    // The log exactly as the core gave it: the pane shows it with CR LF as line breaks.
+    std::string m_logText;
+    int m_progressMin = 0;
+    int m_progressMax = 100;
+    int m_progressPos = 0;
+    int m_progressStep = 10;
+    std::map<unsigned, QTimer*> m_timers;
+    // Last: destroyed first, in the destructor, while everything it may call is still here.
+    std::unique_ptr<CQuorlanDlg> m_core;
+};
+
+}  // namespace brenvo::ui::qt

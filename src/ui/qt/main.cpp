@@ -1,0 +1,156 @@
+// brenvo-loader: the loader window. It searches for the device over USB HID, brings it into its
+// bootloader and lets the operator load an image and erase, program, verify and start it; with
+// --simulate it does the same with the simulated device, so the whole flow runs without hardware.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <cstdio>
+#include <string_view>
+
+#include "Automation.h"
+#include "HidapiPlatform.h"
+#include "LoaderDialog.h"
+#include "SimDevice.h"
+
+#ifndef BRENVO_VERSION
+#define BRENVO_VERSION "0"
+#endif
+#ifndef BRENVO_BUILD_SAMPLE_DIR
+#define BRENVO_BUILD_SAMPLE_DIR ""
+#endif
+
+namespace {
+
+using namespace brenvo;
+
+constexpr const char* SAMPLE_IMAGE_NAME = "sample-firmware.bin";
+
+// The sample image that --simulate offers: installed beside the program's share folder, or, run
+// from the build tree, where the build made it.
+QString FindSampleImage() {
+    const QStringList folders = {
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/brenvo-loader"),
+        QString::fromUtf8(BRENVO_BUILD_SAMPLE_DIR),
+    };
+    for (const QString& folder : folders) {
+        const QFileInfo image(QDir(folder), QString::fromUtf8(SAMPLE_IMAGE_NAME));
+        if (!folder.isEmpty() && image.isFile()) {
+            return image.canonicalFilePath();
+        }
+    }
+    return {};
+}
+
+bool AsksForHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" ||
+            arg == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrintLog(const std::string& log) {
+    std::string text = log;
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Loads firmware into the Brenvo USB audio device: finds it, brings it into its "
+        "bootloader, and erases, programs, verifies and starts it."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Work with a simulated device instead of USB; the file dialog opens on the "
+                       "sample image."));
+    const QCommandLineOption choose(
+        QStringLiteral("choose"),
+        QStringLiteral("For tests and automation: Load File takes <file> without a dialog."),
+        QStringLiteral("file"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("For tests and automation: save a PNG picture of the window to <file> once "
+                       "the device is connected."),
+        QStringLiteral("file"));
+    const QCommandLineOption reportShown(
+        QStringLiteral("report-shown"),
+        QStringLiteral(
+            "For tests and automation: print \"shown\" when the window is first drawn."));
+    const QCommandLineOption scripted(
+        QStringLiteral("scripted-run"),
+        QStringLiteral("For tests (with --simulate): once connected, click Load File (the --choose "
+                       "file, or the sample image) and Erase-Program-Verify, then unplug the "
+                       "simulated device; print the log when the window closes, and exit with 1 "
+                       "unless the image verified and the disconnection was seen."));
+    parser.addOptions({simulate, choose, screenshot, reportShown, scripted});
+    if (AsksForHelpOrVersion(argc, argv)) {
+        // Answered (and the program ended) without a display.
+        QCoreApplication commandLine(argc, argv);
+        parser.process(commandLine);
+    }
+
+    // QApplication takes its own options (-platform, -style ...) out before the parser looks.
+    QApplication app(argc, argv);
+    parser.process(app);
+    QApplication::setDesktopFileName(QStringLiteral("brenvo-loader"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/brenvo-loader.svg")));
+
+    if (parser.isSet(scripted) && !parser.isSet(simulate)) {
+        std::fprintf(stderr, "brenvo-loader: --scripted-run needs --simulate\n");
+        return 2;
+    }
+
+    std::shared_ptr<hid::IHidPlatform> platform;
+    std::shared_ptr<sim::CSimDevice> device;
+    QString sampleImage;
+    if (parser.isSet(simulate)) {
+        sim::SimConfig config;
+        config.timing = sim::SimTiming::Realistic();
+        device = sim::CSimDevice::Create(config);
+        platform = device;
+        sampleImage = FindSampleImage();
+        if (sampleImage.isEmpty()) {
+            std::fprintf(stderr, "brenvo-loader: the sample image is not installed\n");
+        }
+    } else {
+        platform = hid::MakeHidapiPlatform();
+    }
+
+    ui::qt::LoaderDialogOptions options;
+    options.imageFolder = sampleImage.isEmpty() ? QString() : QFileInfo(sampleImage).path();
+    QString chosen = parser.value(choose);
+    if (chosen.isEmpty() && parser.isSet(scripted)) {
+        chosen = sampleImage;
+    }
+    if (!chosen.isEmpty()) {
+        options.chooser = std::make_unique<CFixedChooser>(QFile::encodeName(chosen).toStdString());
+    }
+    ui::qt::CAutomation automation({.screenshotPath = parser.value(screenshot),
+                                    .reportShown = parser.isSet(reportShown),
+                                    .scriptedDevice = parser.isSet(scripted) ? device : nullptr});
+    options.observer = &automation;
+
+    ui::qt::CLoaderDialog dialog(platform, std::move(options));
+    automation.Attach(dialog);
+    dialog.exec();
+    if (parser.isSet(scripted)) {
+        PrintLog(dialog.GetLogText());
+    }
+    return automation.Succeeded() ? 0 : 1;
+}

@@ -1,0 +1,378 @@
+// The Qt window over the behaviour core, on the offscreen platform: clicks reach the core, notices
+// from other threads arrive in order, the log pane keeps the core's text byte for byte, and the
+// layout follows the dialog units of the font.
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+#include "FileDialogChooser.h"
+#include "LoaderDialog.h"
+#include "LogTexts.h"
+#include "MemoryHidPlatform.h"
+#include "SimDevice.h"
+
+using namespace brenvo;
+using namespace brenvo::ui;
+using namespace brenvo::ui::qt;
+
+namespace {
+
+// What the core tells its observer, as one sequence.
+class Recorder final : public IOperationObserver {
+public:
+    void OnOperationEnded(const OperationEnd& end) override {
+        events.push_back(QStringLiteral("end %1").arg(end.command));
+    }
+    void OnSupervisorEvent(SupervisorEvent event, const std::string&) override {
+        if (event == SupervisorEvent::DISCONNECTED) {
+            events.push_back(QStringLiteral("disconnected"));
+        }
+    }
+    QStringList events;
+};
+
+// A window on the simulated device, which starts in its bootloader and answers at once.
+struct Window {
+    Window() : device(MakeDevice()), dialog(device, Options(observer)) {}
+
+    static std::shared_ptr<sim::CSimDevice> MakeDevice() {
+        sim::SimConfig config;
+        config.startInBootloader = true;
+        return sim::CSimDevice::Create(config);
+    }
+    static LoaderDialogOptions Options(Recorder& observer) {
+        LoaderDialogOptions options;
+        options.chooser = std::make_unique<CFixedChooser>(std::string(BRENVO_SAMPLE_IMAGE));
+        options.observer = &observer;
+        return options;
+    }
+    QPushButton* Button(const char* name) { return dialog.findChild<QPushButton*>(name); }
+    // Shows the window and waits for the bootloader's answer (Load File comes on with it).
+    bool ShowConnected() {
+        dialog.show();
+        return QTest::qWaitForWindowExposed(&dialog) &&
+               QTest::qWaitFor([&] { return Button("loadFileButton")->isEnabled(); }, 5000);
+    }
+    QString LastLine() const {
+        QStringList lines =
+            QString::fromStdString(dialog.GetLogText()).split(QStringLiteral("\r\n"));
+        lines.removeLast();  // after the last CR LF
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+
+    Recorder observer;
+    std::shared_ptr<sim::CSimDevice> device;
+    CLoaderDialog dialog;
+};
+
+}  // namespace
+
+class LoaderDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clickedButtonsRunTheirOperations_data() {
+        QTest::addColumn<bool>("loadFirst");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("load_file") << false << "loadFileButton" << BRENVO_SAMPLE_IMAGE;
+        QTest::newRow("erase") << false << "eraseButton" << TEXT_ERASED;
+        QTest::newRow("program") << true << "programButton" << TEXT_PROGRAMMED;
+        QTest::newRow("verify_blank_device") << true << "verifyButton" << TEXT_VERIFY_FAILED;
+        QTest::newRow("erase_program_verify")
+            << true << "eraseProgramVerifyButton" << TEXT_VERIFIED;
+        // The device leaves for its application: the window logs it and closes.
+        QTest::newRow("run_app") << false << "runAppButton" << TEXT_LOADER_DISCONNECTED;
+    }
+    void clickedButtonsRunTheirOperations() {
+        QFETCH(bool, loadFirst);
+        QFETCH(QString, button);
+        QFETCH(QString, lastLine);
+        Window w;
+        QVERIFY2(w.ShowConnected(), "the window connects to the simulated bootloader");
+        if (loadFirst) {
+            QTest::mouseClick(w.Button("loadFileButton"), Qt::LeftButton);
+            QCOMPARE(w.LastLine(), QStringLiteral(BRENVO_SAMPLE_IMAGE));
+        }
+        QTest::mouseClick(w.Button(button.toUtf8().constData()), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), lastLine, 10000);
+        if (button == "loadFileButton") {
+            const std::string log = w.dialog.GetLogText();
+            QVERIFY2(log.find(std::string(TEXT_LOADED) + "\r\n" + BRENVO_SAMPLE_IMAGE) !=
+                         std::string::npos,
+                     log.c_str());
+        }
+        if (button == "runAppButton") {
+            QVERIFY2(!w.dialog.isVisible(), "the window closes when the device leaves");
+        } else {
+            QVERIFY2(
+                w.Button("loadFileButton")->isEnabled() && w.Button("eraseButton")->isEnabled(),
+                "the buttons saved before the operation come back after it");
+        }
+    }
+
+    void firmwareVersionButtonIsNeverVisible() {
+        Window w;
+        QVERIFY(w.ShowConnected());
+        QPushButton* version = w.Button("firmwareVersionButton");
+        QVERIFY2(version->isEnabled(), "enabled with the others once connected");
+        QVERIFY2(!version->isVisible(), "but never shown");
+    }
+
+    void noticesFromAnotherThreadArriveInPostingOrder() {
+        Window w;
+        QVERIFY(w.ShowConnected());
+        w.observer.events.clear();
+        QStringList expected;
+        constexpr int COUNT = 200;
+        for (int i = 0; i < COUNT; ++i) {
+            expected << QStringLiteral("end %1").arg(0x20 + i);
+            if (i == COUNT / 2) {
+                expected << QStringLiteral("disconnected");
+            }
+        }
+        // Codes no request has: the core only reports their end. Halfway, the removal of the open
+        // device, which ends the connection, travels through the same queue.
+        const std::string path = w.device->Path();
+        IUiPoster& poster = w.dialog.Poster();
+        std::thread worker([&] {
+            for (int i = 0; i < COUNT; ++i) {
+                poster.PostNotice(WM_LOADER_NO_RESPONSE, 0x20 + i, 0);
+                if (i == COUNT / 2) {
+                    poster.PostDeviceChange(hid::DEVICE_REMOVE_COMPLETE, path);
+                }
+                if (i % 16 == 0) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+        const bool arrived =
+            QTest::qWaitFor([&] { return w.observer.events.size() >= expected.size(); }, 5000);
+        worker.join();
+        QVERIFY(arrived);
+        QCOMPARE(w.observer.events, expected);
+        QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_LOADER_DISCONNECTED));
+    }
+
+    void noticesToAGoneWindowAreDropped() {
+        Recorder observer;
+        LoaderDialogOptions options;
+        options.observer = &observer;
+        auto* dialog =
+            new CLoaderDialog(std::make_shared<hid::CMemoryHidPlatform>(), std::move(options));
+        IUiPoster& poster = dialog->Poster();
+        std::thread worker([&] {
+            for (int i = 0; i < 10; ++i) {
+                poster.PostNotice(WM_LOADER_NO_RESPONSE, 0x20 + i, 0);
+            }
+        });
+        worker.join();
+        delete dialog;
+        QCoreApplication::sendPostedEvents();
+        QVERIFY2(observer.events.isEmpty(), "nothing is handled for a window that is gone");
+    }
+
+    void logTextRoundTripsByteForByte_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("caretByte");
+        QTest::addColumn<int>("caretChar");
+        QTest::newRow("crlf_lines") << QByteArray("BOOTLOADER connected\r\nFlash Erased\r\n")
+                                    << "BOOTLOADER connected\nFlash Erased\n"
+                                    << 22 << 21;
+        QTest::newRow("between_cr_and_lf") << QByteArray("ab\r\ncd\r\n") << "ab\ncd\n" << 3 << 2;
+        QTest::newRow("leading_lf") << QByteArray("\nCommand issued to run application\r\n")
+                                    << "\nCommand issued to run application\n"
+                                    << 1 << 1;
+        QTest::newRow("utf8") << QByteArray(
+                                     "Gr\xc3\xbc\xc3\x9f"
+                                     "e \xe2\x80\x93 ok\r\n")
+                              << QString::fromUtf8("Grüße – ok\n") << 16 << 11;
+        QTest::newRow("past_the_end") << QByteArray("x\r\n") << "x\n" << 1000 << 2;
+        QTest::newRow("empty") << QByteArray() << "" << 0 << 0;
+    }
+    void logTextRoundTripsByteForByte() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, shown);
+        QFETCH(int, caretByte);
+        QFETCH(int, caretChar);
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
+        const std::string bytes = text.toStdString();
+        dialog.SetLogText(bytes);
+        QCOMPARE(dialog.GetLogText(), bytes);
+        QCOMPARE(pane->toPlainText(), shown);
+        dialog.SetLogCaret(static_cast<std::size_t>(caretByte));
+        QCOMPARE(pane->textCursor().position(), caretChar);
+        QVERIFY2(!pane->textCursor().hasSelection(), "both ends of the selection at the caret");
+    }
+
+    void logCaretIsScrolledIntoView() {
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        std::string log;
+        for (int i = 0; i < 200; ++i) {
+            log += "line " + std::to_string(i) + "\r\n";
+        }
+        dialog.SetLogText(log);
+        auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
+        const auto caretInView = [&] {
+            return pane->viewport()->rect().contains(pane->cursorRect());
+        };
+        dialog.SetLogCaret(0);
+        QCOMPARE(pane->verticalScrollBar()->value(), 0);
+        QVERIFY(caretInView());
+        dialog.SetLogCaret(log.size());
+        QVERIFY2(pane->verticalScrollBar()->value() > 100, "scrolled down to the newest line");
+        QVERIFY(caretInView());
+    }
+
+    void layoutFollowsTheDialogUnitsOfTheFont_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("application_font") << 0;
+        QTest::newRow("large_font") << 20;
+    }
+    void layoutFollowsTheDialogUnitsOfTheFont() {
+        QFETCH(int, pointSize);
+        const QFont original = QApplication::font();
+        QFont font = original;
+        if (pointSize > 0) {
+            font.setPointSize(pointSize);
+        }
+        QApplication::setFont(font);
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        QApplication::setFont(original);
+
+        // The base units measured here, as a dialog manager does.
+        const QFontMetrics metrics(dialog.font());
+        const double charWidth = qRound(
+            metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
+            52.0);
+        const double charHeight = metrics.height();
+        const auto rect = [&](int x, int y, int width, int height) {
+            return QRect(qRound(x * charWidth / 4), qRound(y * charHeight / 8),
+                         qRound(width * charWidth / 4), qRound(height * charHeight / 8));
+        };
+        QCOMPARE(dialog.size(), rect(0, 0, 202, 215).size());
+        const struct {
+            const char* name;
+            QRect expected;
+        } controls[] = {
+            {"loadFileButton", rect(10, 7, 185, 14)},
+            {"runAppButton", rect(9, 188, 186, 14)},
+            {"progressBar", rect(10, 60, 185, 8)},
+            {"logPane", rect(10, 80, 185, 106)},
+            {"eraseProgramVerifyButton", rect(10, 26, 185, 16)},
+            {"firmwareVersionButton", rect(11, 7, 86, 14)},
+            {"eraseButton", rect(11, 45, 60, 12)},
+            {"programButton", rect(75, 44, 58, 12)},
+            {"verifyButton", rect(135, 44, 60, 12)},
+        };
+        for (const auto& control : controls) {
+            auto* widget = dialog.findChild<QWidget*>(control.name);
+            QVERIFY2(widget != nullptr, control.name);
+            QCOMPARE(widget->geometry(), control.expected);
+        }
+        QVERIFY2(dialog.findChild<QPushButton*>("eraseProgramVerifyButton")->isDefault(),
+                 "Erase-Program-Verify is the default button");
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Brenvo Loader Version 1.2"));
+    }
+
+    void aboutItemOpensTheAboutBox() {
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        QCOMPARE(dialog.contextMenuPolicy(), Qt::ActionsContextMenu);
+        const QList<QAction*> actions = dialog.actions();
+        QCOMPARE(actions.size(), 2);
+        QVERIFY2(actions[0]->isSeparator(), "the item comes behind a separator");
+        QCOMPARE(actions[1]->text(), QStringLiteral("&About KALTRIM BOOTLOADER"));
+
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (about == nullptr) {
+                return;
+            }
+            seen << about->windowTitle() << about->findChild<QLabel*>("aboutName")->text()
+                 << about->findChild<QLabel*>("aboutBasis")->text();
+            auto* ok = about->findChild<QPushButton*>("aboutOk");
+            seen << QString::number(ok->isDefault());
+            ok->click();
+        });
+        actions[1]->trigger();  // returns once the modal box has closed
+        QCOMPARE(seen,
+                 (QStringList{"About", "Brenvo Loader v. 1.2", "based on Dornveil Quorlan", "1"}));
+    }
+
+    void escapeEndsTheDialog() {
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy rejected(&dialog, &QDialog::rejected);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(rejected.size(), 1);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void progressBarWrapsAndIsNeverABusyIndicator() {
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        auto* bar = dialog.findChild<QProgressBar*>("progressBar");
+        QVERIFY(!bar->isTextVisible());
+        dialog.SetProgressRange(0, 100);
+        dialog.SetProgressPos(95);
+        dialog.SetProgressStep(10);
+        dialog.StepProgress();
+        QCOMPARE(bar->value(), 5);
+        dialog.SetProgressRange(0, 0);  // an operation with nothing to count yet
+        QVERIFY2(bar->maximum() > bar->minimum(), "an empty range would animate as busy");
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void fileDialogChooserAnswersWithTheChosenFile_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void fileDialogChooserAnswersWithTheChosenFile() {
+        QFETCH(bool, accept);
+        const QFileInfo sample(QStringLiteral(BRENVO_SAMPLE_IMAGE));
+        CFileDialogChooser chooser(nullptr, sample.path());
+        QString folder;
+        QStringList filters;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            folder = dialog->directory().path();
+            filters = dialog->nameFilters();
+            if (accept) {
+                dialog->selectFile(sample.fileName());
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        const std::optional<std::string> choice = chooser.ChooseImageFile();
+        QCOMPARE(folder, sample.path());
+        QCOMPARE(filters, QStringList{"Firmware image (*.bin)"});
+        if (accept) {
+            QVERIFY(choice.has_value());
+            QCOMPARE(QFileInfo(QString::fromStdString(*choice)), sample);
+        } else {
+            QVERIFY2(!choice.has_value(), "a cancelled dialog gives nothing");
+        }
+    }
+};
+
+QTEST_MAIN(LoaderDialogTest)
+#include "LoaderDialogTest.moc"
