@@ -278,7 +278,7 @@ int CFlashSession::Fail(int code, std::string message) {
 
 int CFlashSession::Succeed() {
     if (m_options.info) {
-        m_message = "connected to the bootloader at " + m_bootloaderPath;
+        m_message = "success: connected to the bootloader at " + m_bootloaderPath;
         return EXIT_OK;
     }
     std::string done;
@@ -312,17 +312,22 @@ bool CFlashSession::Stalled() const {
 
 // --- what the loop does between ticks and notices ---
 
-void CFlashSession::Idle() {
-    if (m_trace && m_output.trace != nullptr) {
-        const std::vector<TracedReport> reports = m_trace->TakeAll();
-        if (!reports.empty() && m_output.progress != nullptr) {
-            m_output.progress->Clear();
-        }
-        for (const TracedReport& report : reports) {
-            *m_output.trace << FormatTracedReport(report, m_start) << '\n';
-        }
-        m_output.trace->flush();
+void CFlashSession::WriteTrace() {
+    if (!m_trace || m_output.trace == nullptr) {
+        return;
     }
+    const std::vector<TracedReport> reports = m_trace->TakeAll();
+    if (!reports.empty() && m_output.progress != nullptr) {
+        m_output.progress->Clear();
+    }
+    for (const TracedReport& report : reports) {
+        *m_output.trace << FormatTracedReport(report, m_start) << '\n';
+    }
+    m_output.trace->flush();
+}
+
+void CFlashSession::Idle() {
+    WriteTrace();
     if (m_open && m_openCommand == CMD_PROGRAM && m_image != nullptr) {
         // While programming the core keeps the bar at the records read, out of the header's count.
         const CHeadlessView& view = m_loop.View();
@@ -408,6 +413,7 @@ void CFlashSession::OnLogLine(const std::string& text) {
     if (m_output.log == nullptr) {
         return;
     }
+    WriteTrace();  // the reports that led to the line come before it
     if (m_output.progress != nullptr) {
         m_output.progress->Clear();
     }

@@ -66,6 +66,7 @@ private:
     // passed; whether `until` holds.
     bool WaitFor(const std::function<bool()>& until, std::chrono::steady_clock::duration limit);
     void Idle();
+    void WriteTrace();
     bool Interrupted() const;
     bool Stalled() const;
 
