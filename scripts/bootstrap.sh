@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          libhidapi-dev libudev-dev)
+          libhidapi-dev libudev-dev
+          libcli11-dev nlohmann-json3-dev libssl-dev)
 
 install_packages() {
     local missing=()

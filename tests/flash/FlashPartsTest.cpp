@@ -61,15 +61,11 @@ TEST(FlashSimFault, EveryPartOfTheSyntax) {
         const char* text;
         const char* complaint;
     } bad[] = {
-        {"no_reply", "unknown fault kind"},
-        {"no-reply:flash", "unknown command"},
-        {"no-reply:", "unknown command"},
-        {"no-reply@", "occurrence"},
-        {"no-reply@-1", "occurrence"},
-        {"no-reply@1x", "occurrence"},
+        {"no_reply", "unknown fault kind"},      {"no-reply:flash", "unknown command"},
+        {"no-reply:", "unknown command"},        {"no-reply@", "occurrence"},
+        {"no-reply@-1", "occurrence"},           {"no-reply@1x", "occurrence"},
         {"no-reply@0:erase", "occurrence"},  // the parts stand in their order
-        {"late-reply:erase", "needs its delay"},
-        {"late-reply+", "delay after +"},
+        {"late-reply:erase", "needs its delay"}, {"late-reply+", "delay after +"},
         {"bad-crc+10", "late-reply only"},
     };
     for (const auto& row : bad) {
@@ -125,8 +121,7 @@ TEST(FlashProgress, ATerminalRedrawsInPlaceAndAPipeGetsPlainLines) {
 }
 
 TEST(FlashDeviceList, TheSystemsReasonForAPathItRefuses) {
-    EXPECT_EQ(OpenRefusalReason(std::filesystem::temp_directory_path().string()),
-              "Is a directory");
+    EXPECT_EQ(OpenRefusalReason(std::filesystem::temp_directory_path().string()), "Is a directory");
     EXPECT_EQ(OpenRefusalReason("/nonexistent/hidraw9"), "No such file or directory");
 }
 

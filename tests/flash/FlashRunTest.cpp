@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "ExitCodes.h"
 #include "FlashRunHarness.h"
@@ -71,7 +72,11 @@ const RunCase RUNS[] = {
      EXIT_OK,
      {"Firmware file loaded successfully", HEX, "Verification successfull"},
      FlashAfter::IMAGE},
-    {"hex_input_merged", {HEX, "--merge"}, EXIT_OK, {"Verification successfull"}, FlashAfter::IMAGE},
+    {"hex_input_merged",
+     {HEX, "--merge"},
+     EXIT_OK,
+     {"Verification successfull"},
+     FlashAfter::IMAGE},
     {"single_buttons_in_order",
      {IMAGE, "--erase", "--program", "--verify"},
      EXIT_OK,
@@ -165,7 +170,8 @@ TEST_P(FlashRuns, ExitCodeLogAndFlash) {
     std::shared_ptr<sim::CSimDevice> device;
     if (row.programmedBefore) {
         device = sim::CSimDevice::Create();
-        const FlashRun first = RunInProcess({"--simulate=fast", IMAGE}, {}, nullptr, nullptr, device);
+        const FlashRun first =
+            RunInProcess({"--simulate=fast", IMAGE}, {}, nullptr, nullptr, device);
         ASSERT_EQ(first.exitCode, EXIT_OK) << first.err;
         ASSERT_TRUE(HoldsSample(device->Flash()));
     }
@@ -197,8 +203,9 @@ TEST_P(FlashRuns, ExitCodeLogAndFlash) {
             EXPECT_EQ(RequestsOf(*run.device, CMD_ERASE) + RequestsOf(*run.device, CMD_PROGRAM), 0);
             break;
     }
-    const bool verifies = std::find(row.args.begin(), row.args.end(), "--erase") == row.args.end() &&
-                          std::find(row.args.begin(), row.args.end(), "--info") == row.args.end();
+    const bool verifies =
+        std::find(row.args.begin(), row.args.end(), "--erase") == row.args.end() &&
+        std::find(row.args.begin(), row.args.end(), "--info") == row.args.end();
     if (run.exitCode == EXIT_OK && verifies) {
         EXPECT_TRUE(HoldsSample(flash)) << "success reported without the image in flash";
     }
@@ -243,8 +250,8 @@ TEST(FlashRunsElsewhere, ImagesThatCannotBeFlashedAreRefusedBeforeAnyDeviceIsSou
                       ("brenvo-flash-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(temp);
     const auto write = [&](const std::string& name, const std::vector<char>& content) {
-        std::ofstream(temp / name, std::ios::binary).write(content.data(),
-                                                           static_cast<long>(content.size()));
+        std::ofstream(temp / name, std::ios::binary)
+            .write(content.data(), static_cast<long>(content.size()));
         return (temp / name).string();
     };
     std::vector<char> damaged = bytes;
@@ -271,11 +278,48 @@ TEST(FlashRunsElsewhere, ImagesThatCannotBeFlashedAreRefusedBeforeAnyDeviceIsSou
     std::filesystem::remove_all(temp);
 }
 
+TEST(FlashRunsElsewhere, ImageThatStopsReadingWholeWhileProgrammingFailsTheRun) {
+    // A copy of the sample that is cut inside a record, half-way, once programming has begun.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("brenvo-flash-shrinking-" + std::to_string(::getpid()) + ".bin"))
+                                 .string();
+    std::filesystem::copy_file(IMAGE, path, std::filesystem::copy_options::overwrite_existing);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::size_t cut = 32;
+    while (cut < bytes.size() / 2) {
+        cut += 1 + static_cast<unsigned char>(bytes[cut]);
+    }
+    cut += 2;  // inside the record that starts there
+
+    std::shared_ptr<sim::CSimDevice> device = sim::CSimDevice::Create();
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        while (!stop && RequestsOf(*device, CMD_PROGRAM) == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::filesystem::resize_file(path, cut);
+    });
+    const FlashRun run = RunInProcess({"--simulate=fast", path}, {}, nullptr, nullptr, device);
+    stop = true;
+    cutter.join();
+    std::filesystem::remove(path);
+    EXPECT_EQ(run.exitCode, EXIT_OPERATION_FAILED) << run.out << run.err;
+    EXPECT_TRUE(InOrder(run.OutLines(), {"Flash Erased",
+                                         "Programming failed: the firmware file could not be read "
+                                         "whole"}))
+        << run.out;
+    EXPECT_EQ(run.out.find("Programming completed"), std::string::npos);
+    EXPECT_NE(run.err.find("could not be read whole"), std::string::npos) << run.err;
+    EXPECT_FALSE(HoldsSample(device->Flash()));
+}
+
 TEST(FlashRunsElsewhere, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--simulate=fast"},
-        {IMAGE, "--sim-fault", "no-reply"},                      // without --simulate
+        {IMAGE, "--sim-fault", "no-reply"},                       // without --simulate
         {IMAGE, "--simulate=fast", "--sim-fault", "no-reply:x"},  // unknown command
         {IMAGE, "--simulate=slow"},
         {IMAGE, "--merge", "--simulate=fast"},  // HEX options with a built image
@@ -309,10 +353,10 @@ TEST(FlashRunsElsewhere, InterruptedRunStopsWithItsOwnCode) {
 TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {
     const FlashRun application = RunInProcess({"--simulate=fast", "--list"});
     EXPECT_EQ(application.exitCode, EXIT_OK);
-    EXPECT_EQ(application.OutLines(),
-              Lines{"application  /sim/hidraw1  04d8:f343  openable"});
-    const FlashRun bootloader = RunInProcess(
-        {"--simulate=fast", "--list"}, [](sim::SimConfig& config) { config.startInBootloader = true; });
+    EXPECT_EQ(application.OutLines(), Lines{"application  /sim/hidraw1  04d8:f343  openable"});
+    const FlashRun bootloader =
+        RunInProcess({"--simulate=fast", "--list"},
+                     [](sim::SimConfig& config) { config.startInBootloader = true; });
     EXPECT_EQ(bootloader.exitCode, EXIT_OK);
     EXPECT_EQ(bootloader.OutLines(), Lines{"bootloader   /sim/hidraw1  04d8:003c  openable"});
 
@@ -387,8 +431,8 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
         const double duration = operation["duration_s"];
         EXPECT_GT(duration, 0.0);
         EXPECT_LT(duration, 30.0);
-        EXPECT_NEAR(operation["bytes_per_s"].get<double>(), static_cast<double>(bytes[i]) / duration,
-                    1.0);
+        EXPECT_NEAR(operation["bytes_per_s"].get<double>(),
+                    static_cast<double>(bytes[i]) / duration, 1.0);
         EXPECT_EQ(operation["started"].get<std::string>().size(), 24u)
             << "YYYY-MM-DDThh:mm:ss.mmmZ";
     }
@@ -396,8 +440,8 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
 }
 
 TEST(FlashReport, AFailedRunReportsItsFailureOnStandardOutput) {
-    const FlashRun run =
-        RunInProcess({"--simulate=fast", IMAGE, "--json", "-", "--sim-fault", "no-reply:program@0"});
+    const FlashRun run = RunInProcess(
+        {"--simulate=fast", IMAGE, "--json", "-", "--sim-fault", "no-reply:program@0"});
     ASSERT_EQ(run.exitCode, EXIT_OPERATION_FAILED);
     const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << "standard output carries the report alone: " << run.out;
