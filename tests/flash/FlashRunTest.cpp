@@ -72,11 +72,6 @@ const RunCase RUNS[] = {
      EXIT_OK,
      {"Firmware file loaded successfully", HEX, "Verification successfull"},
      FlashAfter::IMAGE},
-    {"hex_input_merged",
-     {HEX, "--merge"},
-     EXIT_OK,
-     {"Verification successfull"},
-     FlashAfter::IMAGE},
     {"single_buttons_in_order",
      {IMAGE, "--erase", "--program", "--verify"},
      EXIT_OK,
@@ -218,6 +213,20 @@ TEST_P(FlashRuns, ExitCodeLogAndFlash) {
 INSTANTIATE_TEST_SUITE_P(Table, FlashRuns, ::testing::ValuesIn(RUNS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FlashHex, HexInputGivesTheSameFlashAsTheBuiltImage) {
+    const FlashRun built = RunInProcess({"--simulate=fast", IMAGE});
+    const FlashRun hex = RunInProcess({"--simulate=fast", HEX});
+    const FlashRun merged = RunInProcess({"--simulate=fast", HEX, "--merge"});
+    ASSERT_EQ(built.exitCode, EXIT_OK) << built.err;
+    ASSERT_EQ(hex.exitCode, EXIT_OK) << hex.err;
+    ASSERT_EQ(merged.exitCode, EXIT_OK) << merged.err;
+    ASSERT_TRUE(HoldsSample(built.device->Flash()));
+    EXPECT_TRUE(hex.device->Flash() == built.device->Flash());
+    EXPECT_TRUE(merged.device->Flash() == built.device->Flash());
+    EXPECT_LT(RequestsOf(*merged.device, CMD_PROGRAM), RequestsOf(*hex.device, CMD_PROGRAM))
+        << "--merge reached the build: fewer, longer records";
+}
+
 // --- runs whose device is not the simulated one, or that never reach a device ---
 
 TEST(FlashRunsElsewhere, NoDeviceWithinTheWait) {
@@ -325,6 +334,7 @@ TEST(FlashRunsElsewhere, UsageErrors) {
         {IMAGE, "--merge", "--simulate=fast"},  // HEX options with a built image
         {"--info", "--erase"},
         {"--list", IMAGE},
+        {"--list", "--json", "-"},
         {IMAGE, "--wait", "-1"},
         {IMAGE, "--bogus"},
         {"--program"},

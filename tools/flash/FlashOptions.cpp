@@ -135,6 +135,8 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                                 "output; the log lines then go to standard error)")
                      ->option_text("FILE");
 
+    list->excludes(json);
+
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
