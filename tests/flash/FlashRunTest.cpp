@@ -133,7 +133,7 @@ const RunCase RUNS[] = {
      false,
      "no bootloader appeared"},
     {"bootloader_never_answers",
-     {IMAGE, "--wait", "3", "--sim-fault", "no-reply:version@0"},
+     {IMAGE, "--wait", "4", "--sim-fault", "no-reply:version@0"},
      EXIT_NO_DEVICE,
      {"BOOTLOADER FOUND !!!", NO_RESPONSE},
      FlashAfter::UNTOUCHED,
