@@ -2,8 +2,8 @@
 # Sets up a Debian 12 machine for Brenvo Loader, builds it, and runs the main job or the tests.
 #
 #   scripts/bootstrap.sh run     install what is missing, build, run the main job: the loader
-#                                window on the simulated device when there is a display, the
-#                                headless demo when there is none
+#                                window on the simulated device when there is a display,
+#                                brenvo-flash --simulate (the same flow, headless) when there is none
 #   scripts/bootstrap.sh test    install what is missing, build three ways (plain with warnings as
 #                                errors; AddressSanitizer + UndefinedBehaviorSanitizer;
 #                                ThreadSanitizer) and run every test in each
@@ -15,7 +15,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libhidapi-dev libudev-dev
           qt6-base-dev libqt6svg6 fonts-dejavu-core
-          xvfb xauth desktop-file-utils)
+          xvfb xauth desktop-file-utils
+          libcli11-dev nlohmann-json3-dev libssl-dev)
 
 install_packages() {
     local missing=()
@@ -58,7 +59,7 @@ run)
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         build/src/ui/qt/brenvo-loader --simulate
     else
-        build/tools/brenvo-demo
+        build/tools/brenvo-flash --simulate build/sample/sample-firmware.bin
     fi
     ;;
 test)

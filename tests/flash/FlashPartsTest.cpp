@@ -1,0 +1,129 @@
+// The flasher's parts that need no device: the digest, the fault syntax, the progress figures,
+// and the system's reason for a path that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "DeviceList.h"
+#include "ProgressLine.h"
+#include "Sha256.h"
+#include "SimFaultSpec.h"
+
+namespace brenvo::flash {
+namespace {
+
+using sim::FaultKind;
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(FlashSha256, KnownVectors) {
+    EXPECT_EQ(Sha256Hex(Bytes("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex(Bytes("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex(Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(Sha256Hex(std::vector<std::uint8_t>(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(FlashSimFault, EveryPartOfTheSyntax) {
+    struct {
+        const char* text;
+        FaultKind kind;
+        std::uint8_t command;
+        int occurrence;
+        int delayMs;
+    } good[] = {
+        {"no-reply:erase@0", FaultKind::NO_REPLY, CMD_ERASE, 0, 0},
+        {"unplug", FaultKind::UNPLUG, 0, 1, 0},
+        {"bad-crc@3", FaultKind::BAD_CRC, 0, 3, 0},
+        {"late-reply:verify+300", FaultKind::LATE_REPLY, CMD_VERIFY, 1, 300},
+        {"late-reply:version@2+6000", FaultKind::LATE_REPLY, CMD_VERSION, 2, 6000},
+        {"stay-away:enter-boot", FaultKind::STAY_AWAY, CMD_ENTER_BOOT, 1, 0},
+        {"split-at-dle:run-app", FaultKind::SPLIT_AT_DLE, CMD_RUN_APP, 1, 0},
+        {"garbage-before:program@0", FaultKind::GARBAGE_BEFORE, CMD_PROGRAM, 0, 0},
+        {"wrong-command:verify", FaultKind::WRONG_COMMAND, CMD_VERIFY, 1, 0},
+    };
+    for (const auto& row : good) {
+        const FaultParse parsed = ParseSimFault(row.text);
+        ASSERT_TRUE(parsed.ok) << row.text << ": " << parsed.error;
+        EXPECT_EQ(parsed.fault.kind, row.kind) << row.text;
+        EXPECT_EQ(parsed.fault.command, row.command) << row.text;
+        EXPECT_EQ(parsed.fault.occurrence, row.occurrence) << row.text;
+        EXPECT_EQ(parsed.fault.delay.count(), row.delayMs) << row.text;
+    }
+    struct {
+        const char* text;
+        const char* complaint;
+    } bad[] = {
+        {"no_reply", "unknown fault kind"},      {"no-reply:flash", "unknown command"},
+        {"no-reply:", "unknown command"},        {"no-reply@", "occurrence"},
+        {"no-reply@-1", "occurrence"},           {"no-reply@1x", "occurrence"},
+        {"no-reply@0:erase", "occurrence"},  // the parts stand in their order
+        {"late-reply:erase", "needs its delay"}, {"late-reply+", "delay after +"},
+        {"bad-crc+10", "late-reply only"},
+    };
+    for (const auto& row : bad) {
+        const FaultParse parsed = ParseSimFault(row.text);
+        EXPECT_FALSE(parsed.ok) << row.text;
+        EXPECT_NE(parsed.error.find(row.complaint), std::string::npos)
+            << row.text << ": " << parsed.error;
+    }
+}
+
+TEST(FlashProgress, ProgrammingShowsPercentThroughputAndTimeLeft) {
+    ProgressSample sample;
+    sample.phase = "program";
+    sample.elapsed = 2.5s;
+    sample.sinceChange = 0.5s;  // the count was taken 2 s in
+    sample.bytesDone = 6144;
+    sample.bytesTotal = 24576;
+    // 6 KiB in 2 s: 3 KiB/s; 18 KiB to go is 6 s from the count, 5.5 s from now.
+    EXPECT_EQ(FormatProgress(sample), "program   25%  6.0/24.0 KiB  3.0 KiB/s  0:06 left");
+    sample.bytesDone = 0;
+    EXPECT_EQ(FormatProgress(sample), "program    0%  0.0/24.0 KiB  -- KiB/s  --:-- left");
+
+    ProgressSample erase;
+    erase.phase = "erase";
+    erase.elapsed = 0.44s;
+    EXPECT_EQ(FormatProgress(erase), "erase  0.4 s");
+    ProgressSample search;
+    search.phase = "search";
+    search.elapsed = 3s;
+    search.limit = 30s;
+    EXPECT_EQ(FormatProgress(search), "search  3.0 s of 30 s");
+}
+
+TEST(FlashProgress, ATerminalRedrawsInPlaceAndAPipeGetsPlainLines) {
+    ProgressSample sample;
+    sample.phase = "program";
+    sample.elapsed = 1s;
+    sample.bytesDone = 1024;
+    sample.bytesTotal = 2048;
+
+    std::ostringstream terminal;
+    CProgressDisplay onTerminal(terminal, true);
+    onTerminal.Update(sample);
+    onTerminal.Clear();
+    EXPECT_EQ(terminal.str(), "\rprogram   50%  1.0/2.0 KiB  1.0 KiB/s  0:01 left\x1b[K\r\x1b[K");
+
+    std::ostringstream pipe;
+    CProgressDisplay onPipe(pipe, false);
+    onPipe.Update(sample);
+    onPipe.Clear();
+    onPipe.PhaseDone(sample);
+    EXPECT_EQ(pipe.str(), "program  1.0/2.0 KiB in 1.0 s, 1.0 KiB/s\n");
+}
+
+TEST(FlashDeviceList, TheSystemsReasonForAPathItRefuses) {
+    EXPECT_EQ(OpenRefusalReason(std::filesystem::temp_directory_path().string()), "Is a directory");
+    EXPECT_EQ(OpenRefusalReason("/nonexistent/hidraw9"), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace brenvo::flash

@@ -1,0 +1,494 @@
+// brenvo-flash run in-process against the simulated device in fast timing: a table of runs, each
+// a fault or an input, with the exit code, the log lines that must appear, and the device's flash
+// compared with the sample firmware afterwards. No run may exit 0 with an operation that verifies
+// unless the flash holds the image.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "ExitCodes.h"
+#include "FlashRunHarness.h"
+#include "MemoryHidPlatform.h"
+
+namespace brenvo::flash::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines CHAIN_LINES = {"Waiting for device @44.1KHz ...",
+                           "DEVICE FOUND!!! Enter bootloader now ...",
+                           "Waiting BOOTLOADER ...",
+                           "BOOTLOADER FOUND !!!",
+                           "BOOTLOADER connected",
+                           "Device serial number: abc-1",
+                           "Bootloader version: 1.10",
+                           "Firmware file loaded successfully",
+                           BRENVO_SAMPLE_IMAGE,
+                           "Flash Erased",
+                           "Programming completed",
+                           "Verification successfull"};
+const char* const NO_RESPONSE = "No Response from the device. Operation failed";
+
+// Whether `wanted` appears in `lines` in this order (others may stand between).
+bool InOrder(const Lines& lines, const Lines& wanted) {
+    auto at = lines.begin();
+    for (const std::string& line : wanted) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+enum class FlashAfter { IMAGE, ERASED, NOT_IMAGE, UNTOUCHED };
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> args;  // behind --simulate=fast
+    int exitCode;
+    Lines lines;  // in this order
+    FlashAfter flash;
+    bool programmedBefore = false;  // run on a device that already holds the image
+    std::string errorText = {};     // in the result line
+};
+
+std::ostream& operator<<(std::ostream& out, const RunCase& row) {
+    return out << row.name;
+}
+
+const std::string IMAGE = BRENVO_SAMPLE_IMAGE;
+const std::string HEX = BRENVO_SAMPLE_HEX;
+
+const RunCase RUNS[] = {
+    {"chain_from_application_mode", {IMAGE}, EXIT_OK, CHAIN_LINES, FlashAfter::IMAGE},
+    {"hex_input_names_the_hex_file",
+     {HEX},
+     EXIT_OK,
+     {"Firmware file loaded successfully", HEX, "Verification successfull"},
+     FlashAfter::IMAGE},
+    {"single_buttons_in_order",
+     {IMAGE, "--erase", "--program", "--verify"},
+     EXIT_OK,
+     {"Flash Erased", "Programming completed", "Verification successfull"},
+     FlashAfter::IMAGE},
+    {"erase_only", {"--erase"}, EXIT_OK, {"Flash Erased"}, FlashAfter::ERASED, true},
+    {"verify_only_of_a_flashed_device",
+     {IMAGE, "--verify"},
+     EXIT_OK,
+     {"Verification successfull"},
+     FlashAfter::IMAGE,
+     true},
+    {"verify_of_a_blank_device_fails_and_runs_nothing",
+     {IMAGE, "--verify", "--run"},
+     EXIT_OPERATION_FAILED,
+     {"Verification failed"},
+     FlashAfter::NOT_IMAGE,
+     false,
+     "verification failed"},
+    {"bad_crc_once_is_tried_again",
+     {IMAGE, "--sim-fault", "bad-crc:program"},
+     EXIT_OK,
+     {"Programming completed", "Verification successfull"},
+     FlashAfter::IMAGE},
+    {"garbage_before_the_verify_reply",
+     {IMAGE, "--sim-fault", "garbage-before:verify"},
+     EXIT_OK,
+     {"Verification successfull"},
+     FlashAfter::IMAGE},
+    {"verify_reply_split_at_dle",
+     {IMAGE, "--sim-fault", "split-at-dle:verify"},
+     EXIT_OK,
+     {"Verification successfull"},
+     FlashAfter::IMAGE},
+    {"late_verify_reply_within_its_time",
+     {IMAGE, "--sim-fault", "late-reply:verify+300"},
+     EXIT_OK,
+     {"Verification successfull"},
+     FlashAfter::IMAGE},
+    {"reply_with_another_command_never_ends_the_chain",
+     {IMAGE, "--sim-fault", "wrong-command:program"},
+     EXIT_OPERATION_FAILED,
+     {"Flash Erased"},
+     FlashAfter::NOT_IMAGE,
+     false,
+     "never ended"},
+    {"unplugged_while_programming",
+     {IMAGE, "--sim-fault", "unplug:program@5"},
+     EXIT_DEVICE_GONE,
+     {"Flash Erased", "LOADER disconnected"},
+     FlashAfter::NOT_IMAGE,
+     false,
+     "went away during program"},
+    {"bootloader_never_comes",
+     {IMAGE, "--wait", "2", "--sim-fault", "stay-away:enter-boot"},
+     EXIT_NO_DEVICE,
+     {"DEVICE FOUND!!! Enter bootloader now ..."},
+     FlashAfter::UNTOUCHED,
+     false,
+     "no bootloader appeared"},
+    {"bootloader_never_answers",
+     {IMAGE, "--wait", "4", "--sim-fault", "no-reply:version@0"},
+     EXIT_NO_DEVICE,
+     {"BOOTLOADER FOUND !!!", NO_RESPONSE},
+     FlashAfter::UNTOUCHED,
+     false,
+     "did not answer"},
+    {"run_after_success",
+     {IMAGE, "--run"},
+     EXIT_OK,
+     {"Verification successfull", "", "Command issued to run application", "LOADER disconnected"},
+     FlashAfter::IMAGE},
+    {"no_run_after_an_unanswered_program",
+     {IMAGE, "--run", "--sim-fault", "no-reply:program@0"},
+     EXIT_OPERATION_FAILED,
+     {"Flash Erased", NO_RESPONSE},
+     FlashAfter::NOT_IMAGE,
+     false,
+     "program: no response"},
+    {"info_only",
+     {"--info"},
+     EXIT_OK,
+     {"BOOTLOADER connected", "Device serial number: abc-1", "Bootloader version: 1.10"},
+     FlashAfter::UNTOUCHED},
+};
+
+class FlashRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(FlashRuns, ExitCodeLogAndFlash) {
+    const RunCase& row = GetParam();
+    std::shared_ptr<sim::CSimDevice> device;
+    if (row.programmedBefore) {
+        device = sim::CSimDevice::Create();
+        const FlashRun first =
+            RunInProcess({"--simulate=fast", IMAGE}, {}, nullptr, nullptr, device);
+        ASSERT_EQ(first.exitCode, EXIT_OK) << first.err;
+        ASSERT_TRUE(HoldsSample(device->Flash()));
+    }
+    std::vector<std::string> args = {"--simulate=fast"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const FlashRun run = RunInProcess(args, {}, nullptr, nullptr, device);
+    ASSERT_TRUE(run.device);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
+    EXPECT_TRUE(InOrder(run.OutLines(), row.lines)) << run.out;
+    if (row.exitCode == EXIT_OK) {
+        EXPECT_NE(run.err.find("success"), std::string::npos) << run.err;
+    } else {
+        EXPECT_NE(run.err.find(row.errorText), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("success"), std::string::npos) << run.err;
+    }
+
+    const std::vector<std::uint8_t> flash = run.device->Flash();
+    switch (row.flash) {
+        case FlashAfter::IMAGE:
+            EXPECT_TRUE(HoldsSample(flash));
+            break;
+        case FlashAfter::ERASED:
+            EXPECT_TRUE(ApplicationErased(flash));
+            break;
+        case FlashAfter::NOT_IMAGE:
+            EXPECT_FALSE(HoldsSample(flash));
+            break;
+        case FlashAfter::UNTOUCHED:
+            EXPECT_EQ(RequestsOf(*run.device, CMD_ERASE) + RequestsOf(*run.device, CMD_PROGRAM), 0);
+            break;
+    }
+    const bool verifies =
+        std::find(row.args.begin(), row.args.end(), "--erase") == row.args.end() &&
+        std::find(row.args.begin(), row.args.end(), "--info") == row.args.end();
+    if (run.exitCode == EXIT_OK && verifies) {
+        EXPECT_TRUE(HoldsSample(flash)) << "success reported without the image in flash";
+    }
+    const bool runRequested = RequestsOf(*run.device, CMD_RUN_APP) > 0;
+    const bool runAsked = std::find(row.args.begin(), row.args.end(), "--run") != row.args.end();
+    EXPECT_EQ(runRequested, runAsked && run.exitCode == EXIT_OK)
+        << "Run Application only after success, and only when asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashRuns, ::testing::ValuesIn(RUNS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashHex, HexInputGivesTheSameFlashAsTheBuiltImage) {
+    const FlashRun built = RunInProcess({"--simulate=fast", IMAGE});
+    const FlashRun hex = RunInProcess({"--simulate=fast", HEX});
+    const FlashRun merged = RunInProcess({"--simulate=fast", HEX, "--merge"});
+    ASSERT_EQ(built.exitCode, EXIT_OK) << built.err;
+    ASSERT_EQ(hex.exitCode, EXIT_OK) << hex.err;
+    ASSERT_EQ(merged.exitCode, EXIT_OK) << merged.err;
+    ASSERT_TRUE(HoldsSample(built.device->Flash()));
+    EXPECT_TRUE(hex.device->Flash() == built.device->Flash());
+    EXPECT_TRUE(merged.device->Flash() == built.device->Flash());
+    EXPECT_LT(RequestsOf(*merged.device, CMD_PROGRAM), RequestsOf(*hex.device, CMD_PROGRAM))
+        << "--merge reached the build: fewer, longer records";
+}
+
+// --- runs whose device is not the simulated one, or that never reach a device ---
+
+TEST(FlashRunsElsewhere, NoDeviceWithinTheWait) {
+    const FlashRun run =
+        RunInProcess({IMAGE, "--wait", "0.5"}, {}, std::make_shared<hid::CMemoryHidPlatform>());
+    EXPECT_EQ(run.exitCode, EXIT_NO_DEVICE);
+    EXPECT_NE(run.err.find("no device found within 0.5 s"), std::string::npos) << run.err;
+    EXPECT_EQ(run.OutLines(), Lines{"Waiting for device @44.1KHz ..."});
+}
+
+TEST(FlashRunsElsewhere, DeviceThatCannotBeOpenedGivesTheSystemsReason) {
+    // A directory stands in for a node this user may not open: the system refuses it with a
+    // reason of its own, which is what must reach the operator.
+    const std::string node = std::filesystem::temp_directory_path().string();
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    platform->Plug(node, DEVICE_VID, BOOTLOADER_PID, false);
+    const FlashRun run = RunInProcess({IMAGE, "--wait", "0.5"}, {}, platform);
+    EXPECT_EQ(run.exitCode, EXIT_NOT_OPENABLE);
+    EXPECT_NE(run.err.find("Device found at " + node + " but it cannot be opened: Is a directory"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(FlashRunsElsewhere, ImagesThatCannotBeFlashedAreRefusedBeforeAnyDeviceIsSought) {
+    std::ifstream sample(IMAGE, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(sample)),
+                            std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 100u);
+    const auto temp = std::filesystem::temp_directory_path() /
+                      ("brenvo-flash-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(temp);
+    const auto write = [&](const std::string& name, const std::vector<char>& content) {
+        std::ofstream(temp / name, std::ios::binary)
+            .write(content.data(), static_cast<long>(content.size()));
+        return (temp / name).string();
+    };
+    std::vector<char> damaged = bytes;
+    damaged[40] ^= 0x01;  // a data byte of the first record: its checksum no longer holds
+    std::vector<char> cut(bytes.begin(), bytes.end() - 3);
+    const std::string badHex = ":020000041D00DD\n:0440000001020304B3\n:00000001FF\n";
+    struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {write("damaged.bin", damaged), "bad checksum or length"},
+        {write("cut.bin", cut), "cut short"},
+        {write("bad.hex", {badHex.begin(), badHex.end()}), "line 2: bad checksum"},
+        {write("notes.txt", {'h', 'i'}), "neither a firmware image"},
+        {(temp / "missing.bin").string(), "cannot open"},
+    };
+    for (const auto& row : cases) {
+        const FlashRun run = RunInProcess({"--simulate=fast", row.path});
+        EXPECT_EQ(run.exitCode, EXIT_IMAGE) << row.path;
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << row.path << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << "no device was looked for: " << run.out;
+        EXPECT_TRUE(run.device->Requests().empty());
+    }
+    std::filesystem::remove_all(temp);
+}
+
+TEST(FlashRunsElsewhere, ImageThatStopsReadingWholeWhileProgrammingFailsTheRun) {
+    // A copy of the sample that is cut inside a record, half-way, once programming has begun.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("brenvo-flash-shrinking-" + std::to_string(::getpid()) + ".bin"))
+                                 .string();
+    std::filesystem::copy_file(IMAGE, path, std::filesystem::copy_options::overwrite_existing);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::size_t cut = 32;
+    while (cut < bytes.size() / 2) {
+        cut += 1 + static_cast<unsigned char>(bytes[cut]);
+    }
+    cut += 2;  // inside the record that starts there
+
+    std::shared_ptr<sim::CSimDevice> device = sim::CSimDevice::Create();
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        while (!stop && RequestsOf(*device, CMD_PROGRAM) == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::filesystem::resize_file(path, cut);
+    });
+    const FlashRun run = RunInProcess({"--simulate=fast", path}, {}, nullptr, nullptr, device);
+    stop = true;
+    cutter.join();
+    std::filesystem::remove(path);
+    EXPECT_EQ(run.exitCode, EXIT_OPERATION_FAILED) << run.out << run.err;
+    EXPECT_TRUE(InOrder(run.OutLines(), {"Flash Erased",
+                                         "Programming failed: the firmware file could not be read "
+                                         "whole"}))
+        << run.out;
+    EXPECT_EQ(run.out.find("Programming completed"), std::string::npos);
+    EXPECT_NE(run.err.find("could not be read whole"), std::string::npos) << run.err;
+    EXPECT_FALSE(HoldsSample(device->Flash()));
+}
+
+TEST(FlashRunsElsewhere, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--simulate=fast"},
+        {IMAGE, "--sim-fault", "no-reply"},                       // without --simulate
+        {IMAGE, "--simulate=fast", "--sim-fault", "no-reply:x"},  // unknown command
+        {IMAGE, "--simulate=slow"},
+        {IMAGE, "--merge", "--simulate=fast"},  // HEX options with a built image
+        {"--info", "--erase"},
+        {"--list", IMAGE},
+        {"--list", "--json", "-"},
+        {IMAGE, "--wait", "-1"},
+        {IMAGE, "--bogus"},
+        {"--program"},
+    };
+    for (const auto& args : cases) {
+        const FlashRun run = RunInProcess(args);
+        std::string joined;
+        for (const std::string& arg : args) {
+            joined += arg + " ";
+        }
+        EXPECT_EQ(run.exitCode, EXIT_USAGE) << joined << "\n" << run.err;
+        EXPECT_FALSE(run.err.empty()) << joined;
+        EXPECT_FALSE(run.device && !run.device->Requests().empty()) << joined;
+    }
+}
+
+TEST(FlashRunsElsewhere, InterruptedRunStopsWithItsOwnCode) {
+    const std::atomic<bool> interrupted{true};
+    const FlashRun run = RunInProcess({"--simulate=fast", IMAGE}, {}, nullptr, &interrupted);
+    EXPECT_EQ(run.exitCode, EXIT_INTERRUPTED);
+    EXPECT_EQ(RequestsOf(*run.device, CMD_ERASE), 0);
+}
+
+// --- the list, the report, the trace ---
+
+TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {
+    const FlashRun application = RunInProcess({"--simulate=fast", "--list"});
+    EXPECT_EQ(application.exitCode, EXIT_OK);
+    EXPECT_EQ(application.OutLines(), Lines{"application  /sim/hidraw1  04d8:f343  openable"});
+    const FlashRun bootloader =
+        RunInProcess({"--simulate=fast", "--list"},
+                     [](sim::SimConfig& config) { config.startInBootloader = true; });
+    EXPECT_EQ(bootloader.exitCode, EXIT_OK);
+    EXPECT_EQ(bootloader.OutLines(), Lines{"bootloader   /sim/hidraw1  04d8:003c  openable"});
+
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    platform->Plug("/nonexistent/hidraw7", DEVICE_VID, APP_MODE_PID, false);
+    platform->Plug("/dev/other", 0x1234, 0x5678);  // not ours: not listed
+    const FlashRun refused = RunInProcess({"--list"}, {}, platform);
+    EXPECT_EQ(refused.exitCode, EXIT_OK);
+    EXPECT_EQ(refused.OutLines(),
+              Lines{"application  /nonexistent/hidraw7  04d8:f343  not openable: No such file "
+                    "or directory"});
+    const FlashRun none = RunInProcess({"--list"}, {}, std::make_shared<hid::CMemoryHidPlatform>());
+    EXPECT_EQ(none.exitCode, EXIT_NO_DEVICE);
+}
+
+std::string Sha256Sum(const std::string& path) {
+    FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+    char digest[65] = {};
+    const bool read = pipe != nullptr && std::fread(digest, 1, 64, pipe) == 64;
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return read ? digest : "";
+}
+
+std::uint32_t HeaderWord(const std::string& path, long offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    std::uint8_t bytes[4] = {};
+    in.read(reinterpret_cast<char*>(bytes), 4);
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+TEST(FlashReport, CarriesTheRunsTrueValues) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("brenvo-flash-report-" + std::to_string(::getpid()) + ".json"))
+                                 .string();
+    const FlashRun run = RunInProcess({"--simulate=fast", IMAGE, "--json", path});
+    ASSERT_EQ(run.exitCode, EXIT_OK) << run.err;
+    std::ifstream in(path);
+    const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+    std::filesystem::remove(path);
+    ASSERT_FALSE(report.is_discarded());
+
+    EXPECT_EQ(report["tool"]["name"], "brenvo-flash");
+    EXPECT_EQ(report["tool"]["version"], BRENVO_VERSION);
+    const auto& image = report["image"];
+    EXPECT_EQ(image["path"], IMAGE);
+    const std::string digest = Sha256Sum(IMAGE);
+    ASSERT_EQ(digest.size(), 64u);
+    EXPECT_EQ(image["sha256"], digest);
+    EXPECT_EQ(image["records"], HeaderWord(IMAGE, 4));
+    EXPECT_EQ(image["verify_address"], HeaderWord(IMAGE, 8));
+    EXPECT_EQ(image["verify_length"], HeaderWord(IMAGE, 12));
+    EXPECT_EQ(image["crc"], HeaderWord(IMAGE, 16) & 0xFFFF);
+    EXPECT_EQ(image["records"], 1539) << "the sample's records";
+
+    const auto& device = report["device"];
+    EXPECT_EQ(device["path"], run.device->Path()) << "the bootloader the run connected to";
+    EXPECT_EQ(device["serial"], nlohmann::json::array({0xABC, 1}));
+    EXPECT_EQ(device["bootloader_version"], "1.10");
+
+    const auto& operations = report["operations"];
+    ASSERT_EQ(operations.size(), 3u);
+    const char* names[] = {"erase", "program", "verify"};
+    const std::uint64_t bytes[] = {0, SampleMemory().size(), HeaderWord(IMAGE, 12)};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& operation = operations[i];
+        EXPECT_EQ(operation["name"], names[i]);
+        EXPECT_EQ(operation["result"], "ok");
+        EXPECT_EQ(operation["bytes"], bytes[i]) << names[i];
+        const double duration = operation["duration_s"];
+        EXPECT_GT(duration, 0.0);
+        EXPECT_LT(duration, 30.0);
+        EXPECT_NEAR(operation["bytes_per_s"].get<double>(),
+                    static_cast<double>(bytes[i]) / duration, 1.0);
+        EXPECT_EQ(operation["started"].get<std::string>().size(), 24u)
+            << "YYYY-MM-DDThh:mm:ss.mmmZ";
+    }
+    EXPECT_EQ(report["result"]["exit_code"], 0);
+}
+
+TEST(FlashReport, AFailedRunReportsItsFailureOnStandardOutput) {
+    const FlashRun run = RunInProcess(
+        {"--simulate=fast", IMAGE, "--json", "-", "--sim-fault", "no-reply:program@0"});
+    ASSERT_EQ(run.exitCode, EXIT_OPERATION_FAILED);
+    const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << "standard output carries the report alone: " << run.out;
+    EXPECT_EQ(report["result"]["exit_code"], EXIT_OPERATION_FAILED);
+    ASSERT_EQ(report["operations"].size(), 2u);
+    EXPECT_EQ(report["operations"][0]["result"], "ok");
+    EXPECT_EQ(report["operations"][1]["name"], "program");
+    EXPECT_EQ(report["operations"][1]["result"], "no-response");
+    EXPECT_NE(run.err.find("Flash Erased"), std::string::npos) << "the log moves to stderr";
+}
+
+TEST(FlashTrace, EveryReportInBothDirections) {
+    const FlashRun run = RunInProcess({"--simulate=fast", "--info", "--trace"});
+    ASSERT_EQ(run.exitCode, EXIT_OK);
+    int out = 0;
+    int in = 0;
+    for (const std::string& line : FlashRun::Split(run.err)) {
+        const auto mark = line.find("] ");
+        if (mark == std::string::npos || line.size() != mark + 3 + 64 * 3) {
+            continue;  // not a report line
+        }
+        out += line[mark + 2] == '>';
+        in += line[mark + 2] == '<';
+    }
+    // Enter-boot and the version request out; the version reply in.
+    EXPECT_EQ(out, 2) << run.err;
+    EXPECT_EQ(in, 1) << run.err;
+    EXPECT_NE(run.err.find("> 01 10 01 21 10 10 04 ff"), std::string::npos)
+        << "the version request: SOH, command 1 and its CRC 0x1021 (DLE-escaped), EOT";
+}
+
+TEST(FlashQuiet, InfoPrintsTheDeviceAndNothingElse) {
+    const FlashRun run = RunInProcess({"--simulate=fast", "--info", "-q"});
+    EXPECT_EQ(run.exitCode, EXIT_OK);
+    EXPECT_EQ(run.OutLines(), (Lines{"Device serial number: abc-1", "Bootloader version: 1.10"}));
+    EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+}  // namespace
+}  // namespace brenvo::flash::test

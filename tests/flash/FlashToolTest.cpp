@@ -1,0 +1,145 @@
+// The brenvo-flash executable itself: its standard output, its stderr on a pipe and on a
+// pseudo-terminal, and its exit codes as a shell sees them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "ExitCodes.h"
+
+namespace brenvo::flash::test {
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `command` (a shell command line) with its output captured.
+ToolRun Shell(const std::string& command) {
+    const auto base = std::filesystem::temp_directory_path() /
+                      ("brenvo-flash-tool-" + std::to_string(::getpid()));
+    const std::string out = base.string() + ".out";
+    const std::string err = base.string() + ".err";
+    const int status = std::system((command + " >" + out + " 2>" + err + " </dev/null").c_str());
+    ToolRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return run;
+}
+
+const std::string FLASH = BRENVO_FLASH;
+const std::string IMAGE = BRENVO_SAMPLE_IMAGE;
+
+bool HasControlCharacters(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 && c != '\n') {
+            return true;
+        }
+        if (c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(FlashTool, WholeFlowPrintsTheWindowsLogLines) {
+    const ToolRun run = Shell(FLASH + " --simulate=fast " + IMAGE);
+    EXPECT_EQ(run.exitCode, EXIT_OK) << run.err;
+    EXPECT_EQ(run.out,
+              "Waiting for device @44.1KHz ...\n"
+              "DEVICE FOUND!!! Enter bootloader now ...\n"
+              "Waiting BOOTLOADER ...\n"
+              "BOOTLOADER FOUND !!!\n"
+              "BOOTLOADER connected\n"
+              "Device serial number: abc-1\n"
+              "Bootloader version: 1.10\n"
+              "Firmware file loaded successfully\n" +
+                  IMAGE +
+                  "\n"
+                  "Flash Erased\n"
+                  "Programming completed\n"
+                  "Verification successfull\n");
+    EXPECT_NE(run.err.find("success"), std::string::npos) << run.err;
+}
+
+TEST(FlashTool, ProgressOnAPipeIsPlainLines) {
+    const ToolRun run = Shell(FLASH + " --simulate " + IMAGE);
+    ASSERT_EQ(run.exitCode, EXIT_OK) << run.err;
+    EXPECT_FALSE(HasControlCharacters(run.err)) << run.err;
+    EXPECT_NE(run.err.find("program  24.0/24.0 KiB in "), std::string::npos) << run.err;
+}
+
+TEST(FlashTool, ProgressOnATerminalShowsPercentAndTimeLeftInPlace) {
+    // script(1) gives the run a pseudo-terminal; what the run wrote to it comes out here.
+    const ToolRun run = Shell("script -qec '" + FLASH + " --simulate " + IMAGE + "' /dev/null");
+    ASSERT_EQ(run.exitCode, EXIT_OK) << run.out;
+    const std::string& screen = run.out;
+    EXPECT_NE(screen.find("\rprogram "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("% "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" left\x1b[K"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("KiB/s"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\x1b[KProgramming completed"), std::string::npos)
+        << "the line is wiped before the log goes on";
+}
+
+TEST(FlashTool, QuietPrintsOnlyTheResult) {
+    const ToolRun run = Shell(FLASH + " -q --simulate=fast " + IMAGE);
+    EXPECT_EQ(run.exitCode, EXIT_OK);
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line: " << run.out;
+    EXPECT_EQ(run.out.rfind("success: erase, program, verify", 0), 0u) << run.out;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST(FlashTool, VersionHelpAndExitCodes) {
+    const ToolRun version = Shell(FLASH + " --version");
+    EXPECT_EQ(version.exitCode, EXIT_OK);
+    EXPECT_EQ(version.out, std::string("brenvo-flash ") + BRENVO_VERSION + "\n");
+
+    const ToolRun help = Shell(FLASH + " --help");
+    EXPECT_EQ(help.exitCode, EXIT_OK);
+    for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  130 "}) {
+        EXPECT_NE(help.out.find(code), std::string::npos) << code;
+    }
+
+    EXPECT_EQ(Shell(FLASH + " --simulate=fast").exitCode, EXIT_USAGE);
+    EXPECT_EQ(Shell(FLASH + " --simulate=fast /nonexistent.bin").exitCode, EXIT_IMAGE);
+    EXPECT_EQ(Shell(FLASH + " --simulate=fast --sim-fault stay-away:enter-boot --wait 1 " + IMAGE)
+                  .exitCode,
+              EXIT_NO_DEVICE);
+    EXPECT_EQ(Shell(FLASH + " --simulate=fast --sim-fault unplug:erase " + IMAGE).exitCode,
+              EXIT_DEVICE_GONE);
+}
+
+TEST(FlashTool, ListsTheSimulatedDevice) {
+    const ToolRun run = Shell(FLASH + " --simulate --list");
+    EXPECT_EQ(run.exitCode, EXIT_OK);
+    EXPECT_EQ(run.out, "application  /sim/hidraw1  04d8:f343  openable\n");
+}
+
+TEST(FlashTool, TheBuiltImageOfAHexFileIsRemovedAfterTheRun) {
+    const auto temp = std::filesystem::temp_directory_path() /
+                      ("brenvo-flash-tmpdir-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(temp);
+    const ToolRun run = Shell("TMPDIR=" + temp.string() + " " + FLASH + " --simulate=fast " +
+                              std::string(BRENVO_SAMPLE_HEX));
+    EXPECT_EQ(run.exitCode, EXIT_OK) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+    std::filesystem::remove_all(temp);
+}
+
+}  // namespace
+}  // namespace brenvo::flash::test

@@ -1,0 +1,36 @@
+// brenvo-flash as a function: the executable's main is a thin call of RunFlash, and the tests run
+// it in-process with a platform or a simulated device they keep a handle on.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HidPlatform.h"
+#include "SimDevice.h"
+
+namespace brenvo::flash {
+
+struct FlashEnv {
+    std::ostream* out = &std::cout;
+    std::ostream* err = &std::cerr;
+    // `err` is a terminal: the progress line is redrawn in place.
+    bool errIsTerminal = false;
+    // The HID platform when not simulating; null: the system's (hidapi).
+    std::shared_ptr<hid::IHidPlatform> platform;
+    // Makes the simulated device under --simulate from the configuration the command line gave;
+    // unset: CSimDevice::Create.
+    std::function<std::shared_ptr<sim::CSimDevice>(sim::SimConfig)> makeSimDevice;
+    // Set during the run: the simulated device it used.
+    std::shared_ptr<sim::CSimDevice> simDevice;
+    // When it turns true the run stops as soon as it can (SIGINT, SIGTERM).
+    const std::atomic<bool>* interrupted = nullptr;
+};
+
+// `args` without the program's name. Returns the exit code (ExitCodes.h).
+int RunFlash(const std::vector<std::string>& args, FlashEnv& env);
+
+}  // namespace brenvo::flash

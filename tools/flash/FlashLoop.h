@@ -1,0 +1,56 @@
+// The command line's user-interface thread: one behaviour core over a headless view, with the
+// notice queue as its poster. It ticks the core's supervisor timer at the period the core asked
+// for, in real time, and hands the queued engine notices and removals to the core in between, so
+// the core runs exactly as it does under the window. Buttons are "clicked" only while the view
+// shows them enabled, as an operator could.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "Clock.h"
+#include "HeadlessView.h"
+#include "NoticeQueue.h"
+#include "QuorlanDlg.h"
+
+namespace brenvo::flash {
+
+class CFlashLoop {
+public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    // `chooser` and `observer` (may be null) must outlive the loop.
+    CFlashLoop(std::shared_ptr<hid::IHidPlatform> platform, IFileChooser& chooser,
+               ui::IOperationObserver* observer, IClock& clock = SystemClock());
+    ~CFlashLoop();
+    CFlashLoop(const CFlashLoop&) = delete;
+    CFlashLoop& operator=(const CFlashLoop&) = delete;
+
+    // Opens the "window": the core starts its supervisor and its timer. The first tick comes one
+    // period later, as a window's timer does.
+    void Start();
+
+    // Ticks and dispatches until `done` holds (true) or `deadline` passes (false). `idle` is
+    // called after every tick and every dispatch, and at least every IDLE_INTERVAL, on this thread.
+    bool RunUntil(const std::function<bool()>& done, SteadyTime deadline,
+                  const std::function<void()>& idle = {});
+
+    // Calls the button's handler when the button is enabled; false (and nothing happens) when not.
+    bool Click(ui::Button button);
+
+    ui::CQuorlanDlg& Core() { return m_core; }
+    const CHeadlessView& View() const { return m_view; }
+
+    static constexpr std::chrono::milliseconds IDLE_INTERVAL{100};
+
+private:
+    CHeadlessView m_view;
+    ui::CNoticeQueue m_queue;
+    // Last: it goes first, and with it the engine's worker and removal notices that post into the
+    // queue.
+    ui::CQuorlanDlg m_core;
+    SteadyTime m_nextTick{};
+};
+
+}  // namespace brenvo::flash

@@ -1,0 +1,189 @@
+#include "FlashOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+#include "ExitCodes.h"
+#include "SimFaultSpec.h"
+
+namespace brenvo::flash {
+namespace {
+
+const char* const EXIT_CODES_TEXT =
+    "Exit codes:\n"
+    "  0    success: every operation asked for succeeded; a verify only when the device's CRC\n"
+    "       equals the image's\n"
+    "  1    an operation failed: no response, verify mismatch, the image stopped reading whole\n"
+    "  2    usage error\n"
+    "  3    the image could not be read, built or loaded\n"
+    "  4    no device connected within the wait (none found, or its bootloader never answered)\n"
+    "  5    a device is present but cannot be opened (the reason is printed)\n"
+    "  6    the device went away during an operation\n"
+    "  130  interrupted (SIGINT, SIGTERM)\n";
+
+// A 32-bit number in C notation: decimal, 0x hexadecimal or 0 octal, as brenvo-image takes it.
+bool ParseAddress(const std::string& text, std::uint32_t& value) {
+    int base = 10;
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 1 && digits[0] == '0') {
+        base = 8;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return false;
+    }
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
+    return error == std::errc() && stop == end;
+}
+
+std::string CheckRegion(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    if (colon == std::string::npos || !ParseAddress(text.substr(0, colon), address) ||
+        !ParseAddress(text.substr(colon + 1), length)) {
+        return "--region wants ADDRESS:LENGTH, e.g. 0x1D004000:0x8000";
+    }
+    return {};
+}
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+}  // namespace
+
+OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostream& out,
+                                std::ostream& err) {
+    OptionsResult result;
+    FlashOptions& o = result.options;
+    CLI::App app{
+        "Flashes a firmware image into the Brenvo device: finds it (application mode first),\n"
+        "brings it into its bootloader, connects, loads IMAGE and runs Erase-Program-Verify.\n"
+        "The log lines go to standard output exactly as the loader window writes them.",
+        TOOL_NAME};
+    app.set_version_flag("--version", std::string(TOOL_NAME) + " " + BRENVO_VERSION);
+    app.footer(EXIT_CODES_TEXT);
+
+    auto* image = app.add_option("IMAGE", o.image,
+                                 "firmware image (.bin, \"CKZ \") or Intel HEX file; a HEX file "
+                                 "is built as `brenvo-image build` builds it");
+    auto* merge = app.add_flag("--merge", o.build.merge,
+                               "HEX input: merge contiguous data into long records");
+    std::string regionText;
+    auto* region =
+        app.add_option("--region", regionText, "HEX input: the region the device verifies")
+            ->check(CheckRegion)
+            ->option_text("ADDRESS:LENGTH");
+    merge->needs(image);
+    region->needs(image);
+
+    auto* erase = app.add_flag("--erase", o.erase, "erase only (as the Erase button)");
+    auto* program = app.add_flag("--program", o.program, "program only (as the Program button)");
+    auto* verify = app.add_flag("--verify", o.verify, "verify only (as the Verify button)");
+    auto* info = app.add_flag("--info", o.info,
+                              "connect and print the serial number and bootloader version, "
+                              "nothing else");
+    auto* run = app.add_flag("--run", o.run,
+                             "start the application after the operations succeeded (never after "
+                             "a failure)");
+    auto* list = app.add_flag("--list", o.list,
+                              "list the device's HID interfaces present now: mode, path, whether "
+                              "they can be opened");
+    auto* wait = app.add_option("--wait", o.waitSeconds,
+                                "seconds to wait for the device to connect (default 30)")
+                     ->check(CLI::NonNegativeNumber)
+                     ->option_text("SECONDS");
+    info->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(image);
+    list->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(info);
+    list->excludes(image)->excludes(wait);
+
+    std::string simulateMode;
+    auto* simulate =
+        app.add_flag("--simulate{realistic}", simulateMode,
+                     "use the simulated device instead of USB: --simulate or "
+                     "--simulate=realistic (real timing), --simulate=fast (no waiting)")
+            ->check(CLI::IsMember({"realistic", "fast"}))
+            ->option_text("[=realistic|fast]");
+    std::vector<std::string> faultTexts;
+    app.add_option("--sim-fault", faultTexts,
+                   "a fault of the simulated device, KIND[:COMMAND][@N][+DELAY_MS] "
+                   "(repeatable). KIND: " +
+                       Join(SimFaultKindNames()) + ". COMMAND: " + Join(SimCommandNames()) +
+                       " (any when left out). N: the occurrence (1 when left out, 0 = every "
+                       "one). DELAY_MS: late-reply only. Example: no-reply:erase@0")
+        ->allow_extra_args(false)
+        ->needs(simulate)
+        ->option_text("KIND[:COMMAND][@N][+DELAY_MS]");
+
+    auto* quiet = app.add_flag("-q,--quiet", o.quiet, "print only the result");
+    app.add_flag("--trace", o.trace, "print every report in both directions (stderr)")
+        ->excludes(quiet);
+    std::string jsonPath;
+    auto* json = app.add_option("--json", jsonPath,
+                                "write an end-of-run report as JSON to FILE (- for standard "
+                                "output; the log lines then go to standard error)")
+                     ->option_text("FILE");
+
+    list->excludes(json);
+
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& e) {
+        result.exitCode = app.exit(e, out, err);
+        return result;
+    } catch (const CLI::CallForVersion& e) {
+        result.exitCode = app.exit(e, out, err);
+        return result;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, out, err);
+        result.exitCode = EXIT_USAGE;
+        return result;
+    }
+
+    const auto usage = [&](const std::string& message) {
+        err << TOOL_NAME << ": " << message << "\nRun with --help for more information.\n";
+        result.exitCode = EXIT_USAGE;
+        return result;
+    };
+    if (!regionText.empty()) {
+        const std::size_t colon = regionText.find(':');
+        std::uint32_t address = 0;
+        std::uint32_t length = 0;
+        ParseAddress(regionText.substr(0, colon), address);
+        ParseAddress(regionText.substr(colon + 1), length);
+        o.build.region = std::pair(address, length);
+    }
+    o.hexOptionsGiven = merge->count() > 0 || region->count() > 0;
+    o.simulate = simulate->count() > 0;
+    o.simulateRealistic = simulateMode != "fast";
+    for (const std::string& text : faultTexts) {
+        const FaultParse fault = ParseSimFault(text);
+        if (!fault.ok) {
+            return usage(fault.error);
+        }
+        o.faults.push_back(fault.fault);
+    }
+    if (json->count() > 0) {
+        o.jsonPath = jsonPath;
+    }
+    if (o.NeedsImage() && o.image.empty()) {
+        return usage(o.SingleOperations() ? "--program and --verify need an IMAGE"
+                                          : "IMAGE is required (or --erase, --info, --list)");
+    }
+    result.run = true;
+    return result;
+}
+
+}  // namespace brenvo::flash

@@ -1,0 +1,59 @@
+// brenvo-flash's command line, parsed with CLI11 into plain settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ImageBuilder.h"
+#include "SimConfig.h"
+
+namespace brenvo::flash {
+
+inline constexpr const char* TOOL_NAME = "brenvo-flash";
+inline constexpr double DEFAULT_WAIT_SECONDS = 30.0;
+
+struct FlashOptions {
+    std::string image;  // empty: none given
+    BuildOptions build;
+    bool hexOptionsGiven = false;  // --merge or --region
+
+    // Single operations, done in this order when several are asked for; none: the chain.
+    bool erase = false;
+    bool program = false;
+    bool verify = false;
+    bool info = false;
+    bool run = false;
+    bool list = false;
+
+    double waitSeconds = DEFAULT_WAIT_SECONDS;
+
+    bool simulate = false;
+    bool simulateRealistic = true;
+    std::vector<sim::SimFault> faults;
+
+    bool quiet = false;
+    bool trace = false;
+    std::optional<std::string> jsonPath;  // "-": standard output
+
+    bool SingleOperations() const { return erase || program || verify; }
+    // The image is loaded into the device's loader before the operations.
+    bool NeedsImage() const { return !list && !info && (!SingleOperations() || program || verify); }
+};
+
+struct OptionsResult {
+    // Parsed and to be run; otherwise the run ends now with `exitCode` (help, version, an error
+    // already written).
+    bool run = false;
+    int exitCode = 0;
+    FlashOptions options;
+};
+
+// `args` without the program's name. Help and the version go to `out`, errors to `err`.
+OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostream& out,
+                                std::ostream& err);
+
+}  // namespace brenvo::flash

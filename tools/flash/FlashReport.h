@@ -1,0 +1,59 @@
+// The end-of-run report that `--json` writes: what was flashed (the image and its SHA-256), into
+// which device, each operation with its result, time and throughput, and the exit code. The
+// schema is written down in the README; every field is filled from what the run saw, and a field
+// the run never learnt is null.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brenvo::flash {
+
+struct ImageRecord {
+    std::string path;  // as the user gave it (the HEX file, when one was built)
+    std::string sha256;
+    std::uint32_t records = 0;
+    std::uint32_t verifyAddress = 0;
+    std::uint32_t verifyLength = 0;
+    std::uint16_t crc = 0;
+};
+
+struct DeviceRecord {
+    std::optional<std::string> path;  // the bootloader's interface
+    std::optional<std::uint32_t> serialWord1;
+    std::optional<std::uint32_t> serialWord2;
+    std::optional<std::string> bootloaderVersion;  // "1.10", as the log writes it
+};
+
+struct OperationRecord {
+    std::string name;      // erase, program, verify, run-app
+    bool chained = false;  // part of an Erase-Program-Verify
+    std::string result;    // ok, no-response, verify-failed, image-failed, refused, device-gone,
+                           // no-end, interrupted
+    std::chrono::system_clock::time_point started;
+    double durationSeconds = 0.0;
+    std::uint64_t bytes = 0;  // firmware bytes programmed, or the bytes the device verified
+};
+
+struct RunRecord {
+    std::string toolName;
+    std::string toolVersion;
+    std::optional<ImageRecord> image;
+    DeviceRecord device;
+    std::vector<OperationRecord> operations;
+    int exitCode = 0;
+    std::string message;
+};
+
+// Keys in the order the README gives them.
+nlohmann::ordered_json ReportJson(const RunRecord& run);
+
+// "2024-05-01T12:34:56.789Z".
+std::string UtcTimestamp(std::chrono::system_clock::time_point at);
+
+}  // namespace brenvo::flash
