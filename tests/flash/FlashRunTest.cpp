@@ -111,13 +111,21 @@ const RunCase RUNS[] = {
      EXIT_OK,
      {"Verification successfull"},
      FlashAfter::IMAGE},
-    {"reply_with_another_command_never_ends_the_chain",
+    {"reply_with_another_command_is_dropped_and_the_chunk_sent_again",
      {IMAGE, "--sim-fault", "wrong-command:program"},
+     EXIT_OK,
+     {"Programming completed", "Verification successfull"},
+     FlashAfter::IMAGE},
+    {"replies_that_always_carry_another_command_are_no_replies",
+     {IMAGE, "--sim-fault", "wrong-command:program@0"},
      EXIT_OPERATION_FAILED,
-     {"Flash Erased"},
-     FlashAfter::NOT_IMAGE,
-     false,
-     "never ended"},
+     {"Flash Erased", "No Response from the device. Operation failed"},
+     FlashAfter::NOT_IMAGE},
+    {"version_reply_split_at_dle_across_reports",
+     {IMAGE, "--sim-fault", "split-at-dle:version"},
+     EXIT_OK,
+     {"BOOTLOADER connected", "Verification successfull"},
+     FlashAfter::IMAGE},
     {"unplugged_while_programming",
      {IMAGE, "--sim-fault", "unplug:program@5"},
      EXIT_DEVICE_GONE,
@@ -238,15 +246,16 @@ TEST(FlashRunsElsewhere, NoDeviceWithinTheWait) {
 }
 
 TEST(FlashRunsElsewhere, DeviceThatCannotBeOpenedGivesTheSystemsReason) {
-    // A directory stands in for a node this user may not open: the system refuses it with a
-    // reason of its own, which is what must reach the operator.
+    // The platform refuses the node with a reason of its own, which is what must reach the
+    // operator.
     const std::string node = std::filesystem::temp_directory_path().string();
     auto platform = std::make_shared<hid::CMemoryHidPlatform>();
     platform->Plug(node, DEVICE_VID, BOOTLOADER_PID, false);
     const FlashRun run = RunInProcess({IMAGE, "--wait", "0.5"}, {}, platform);
     EXPECT_EQ(run.exitCode, EXIT_NOT_OPENABLE);
-    EXPECT_NE(run.err.find("Device found at " + node + " but it cannot be opened: Is a directory"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("Device found at " + node + " but it cannot be opened: Permission denied"),
+        std::string::npos)
         << run.err;
 }
 
@@ -375,9 +384,9 @@ TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {
     platform->Plug("/dev/other", 0x1234, 0x5678);  // not ours: not listed
     const FlashRun refused = RunInProcess({"--list"}, {}, platform);
     EXPECT_EQ(refused.exitCode, EXIT_OK);
-    EXPECT_EQ(refused.OutLines(),
-              Lines{"application  /nonexistent/hidraw7  04d8:f343  not openable: No such file "
-                    "or directory"});
+    EXPECT_EQ(
+        refused.OutLines(),
+        Lines{"application  /nonexistent/hidraw7  04d8:f343  not openable: Permission denied"});
     const FlashRun none = RunInProcess({"--list"}, {}, std::make_shared<hid::CMemoryHidPlatform>());
     EXPECT_EQ(none.exitCode, EXIT_NO_DEVICE);
 }

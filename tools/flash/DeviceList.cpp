@@ -7,29 +7,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "InterfaceList.h"
 #include "Protocol.h"
 
 namespace brenvo::flash {
 
 std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform) {
     std::vector<ListedInterface> listed;
-    if (!platform.IsAvailable()) {
-        return listed;
-    }
-    for (const hid::HidInterfaceInfo& info : platform.Enumerate()) {
-        if (info.vendorId != DEVICE_VID ||
-            (info.productId != APP_MODE_PID && info.productId != BOOTLOADER_PID)) {
-            continue;
-        }
+    for (const hid::InterfaceAccess& access :
+         hid::ListInterfaces(platform, DEVICE_VID, {APP_MODE_PID, BOOTLOADER_PID})) {
         ListedInterface entry;
-        entry.path = info.path;
-        entry.productId = info.productId;
-        entry.bootloader = info.productId == BOOTLOADER_PID;
-        // Opened and dropped at once: the device closes with the last reference.
-        entry.openable = platform.Open(info.path) != nullptr;
-        if (!entry.openable) {
-            entry.reason = OpenRefusalReason(info.path);
-        }
+        entry.path = access.info.path;
+        entry.productId = access.info.productId;
+        entry.bootloader = access.info.productId == BOOTLOADER_PID;
+        entry.openable = access.openable;
+        entry.reason = access.failure;
         listed.push_back(std::move(entry));
     }
     return listed;

@@ -23,34 +23,9 @@ const char* const EXIT_CODES_TEXT =
     "  6    the device went away during an operation\n"
     "  130  interrupted (SIGINT, SIGTERM)\n";
 
-// A 32-bit number in C notation: decimal, 0x hexadecimal or 0 octal, as brenvo-image takes it.
-bool ParseAddress(const std::string& text, std::uint32_t& value) {
-    int base = 10;
-    std::string_view digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
-    } else if (digits.size() > 1 && digits[0] == '0') {
-        base = 8;
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
-        return false;
-    }
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
-    return error == std::errc() && stop == end;
-}
-
+// The region takes brenvo-image's own parsing, so both tools read the same text the same way.
 std::string CheckRegion(const std::string& text) {
-    const std::size_t colon = text.find(':');
-    std::uint32_t address = 0;
-    std::uint32_t length = 0;
-    if (colon == std::string::npos || !ParseAddress(text.substr(0, colon), address) ||
-        !ParseAddress(text.substr(colon + 1), length)) {
-        return "--region wants ADDRESS:LENGTH, e.g. 0x1D004000:0x8000";
-    }
-    return {};
+    return ParseRegion(text).error;
 }
 
 std::string Join(const std::vector<std::string>& names) {
@@ -158,12 +133,7 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         return result;
     };
     if (!regionText.empty()) {
-        const std::size_t colon = regionText.find(':');
-        std::uint32_t address = 0;
-        std::uint32_t length = 0;
-        ParseAddress(regionText.substr(0, colon), address);
-        ParseAddress(regionText.substr(colon + 1), length);
-        o.build.region = std::pair(address, length);
+        o.build.region = ParseRegion(regionText).region;
     }
     o.hexOptionsGiven = merge->count() > 0 || region->count() > 0;
     o.simulate = simulate->count() > 0;

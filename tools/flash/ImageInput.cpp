@@ -90,18 +90,6 @@ std::vector<std::uint64_t> DataBytesThrough(const std::vector<std::uint8_t>& ima
 
 }  // namespace
 
-BuildResult BuildImageFromHex(const std::string& hexPath, const BuildOptions& options) {
-    std::ifstream in(hexPath);
-    if (!in) {
-        return {.ok = false, .image = {}, .error = "cannot open " + hexPath};
-    }
-    const HexResult hex = ParseIntelHex(in);
-    if (!hex.ok) {
-        return {.ok = false, .image = {}, .error = hex.error};
-    }
-    return BuildImage(hex.file, options);
-}
-
 CPrivateTempFile::CPrivateTempFile(const std::vector<std::uint8_t>& bytes) {
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
@@ -163,7 +151,7 @@ PreparedImage PrepareImage(const std::string& path, const BuildOptions& options,
         prepared.bytes = std::move(file);
         prepared.loadPath = path;
     } else if (LooksLikeHex(file)) {
-        BuildResult built = BuildImageFromHex(path, options);
+        BuildResult built = BuildImageFromHexFile(path, options);
         if (!built.ok) {
             prepared.error = path + ": " + built.error;
             return prepared;

@@ -14,10 +14,6 @@
 
 namespace brenvo::flash {
 
-// The one place a HEX file becomes an image. It reads `hexPath` and builds from it with
-// `options`; the result carries the reason when the file cannot be read or built.
-BuildResult BuildImageFromHex(const std::string& hexPath, const BuildOptions& options);
-
 // A file in the temporary directory, readable by this user only, removed with the object.
 class CPrivateTempFile {
 public:

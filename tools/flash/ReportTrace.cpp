@@ -39,8 +39,8 @@ public:
 
     bool IsAvailable() const override { return m_inner->IsAvailable(); }
     std::vector<hid::HidInterfaceInfo> Enumerate() override { return m_inner->Enumerate(); }
-    std::shared_ptr<hid::IHidDevice> Open(const std::string& path) override {
-        std::shared_ptr<hid::IHidDevice> device = m_inner->Open(path);
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override {
+        std::shared_ptr<hid::IHidDevice> device = m_inner->Open(path, failure);
         if (!device) {
             return nullptr;
         }
@@ -50,6 +50,7 @@ public:
         return m_inner->Subscribe(std::move(receiver));
     }
     void Unsubscribe(std::uint64_t token) override { m_inner->Unsubscribe(token); }
+    std::string RemovalNoticeFailure() const override { return m_inner->RemovalNoticeFailure(); }
 
 private:
     std::shared_ptr<hid::IHidPlatform> m_inner;
