@@ -1,26 +1,36 @@
 // Erase-Program-Verify of a 256 KiB image against the simulated device in realistic timing (one
-// 64-byte report per millisecond each way). Reports the firmware bytes programmed per second and
-// how close programming comes to the link's floor: for every CMD_PROGRAM request, its frame's
-// output reports plus the one input report of the reply, at 1 ms a report.
+// 64-byte report per millisecond each way), through the product path: brenvo-flash's run of the
+// behaviour core. Run once per record layout: the HEX file's 16-byte records as given, and merged
+// into records of up to 250 data bytes.
 //
-// Run once per record layout: the HEX file's 16-byte records as given, and merged into records
-// of up to 250 data bytes.
+// The simulated device records, for every request, when it was receiving, busy and replying, and
+// when the host read the reply. From that:
+//   ratio_to_floor      programming time (first chunk's first report to the last reply read) over
+//                       the floor: for each chunk the time the device took receiving it (as
+//                       measured), its programming time and the reply's reports out, back to
+//                       back; what is left above 1 is the host's
+//   host_ms_p50, _p99   the host's share per chunk: from the reply being available to the next
+//                       chunk's first report
+//   sim_timing_error    how far the simulated link's sleeps overshoot the 1 ms a report it models
+//                       (receive time measured over receive time modelled, minus 1), so the ratio
+//                       can be read as the loader's and not the simulator's
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
-#include "DeviceFrames.h"
+#include "FlashCommand.h"
 #include "ImageBuilder.h"
-#include "LoaderSession.h"
 #include "SimDevice.h"
 #include "SyntheticFirmware.h"
 
 namespace {
 
 using namespace brenvo;
-using SteadyClock = std::chrono::steady_clock;
+using std::chrono::duration;
+using Seconds = duration<double>;
 
 constexpr std::uint32_t IMAGE_BYTES = 256 * 1024;
 constexpr std::uint32_t APPLICATION_START = 0x1D004000;
@@ -31,6 +41,15 @@ HexFile Firmware() {
     options.size = IMAGE_BYTES;
     options.seed = 7;
     return SyntheticFirmware(options);
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[at];
 }
 
 void EraseProgramVerify(benchmark::State& state, bool merge) {
@@ -44,47 +63,55 @@ void EraseProgramVerify(benchmark::State& state, bool merge) {
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
     for (auto _ : state) {
-        sim::SimConfig config;
-        config.timing = sim::SimTiming::Realistic();
-        config.startInBootloader = true;
-        auto device = sim::CSimDevice::Create(config);
-        CLoaderEngine engine(device);
-        CLoaderSession session(engine, [](const std::string&) {});
-        CFixedChooser chooser(path);
-        if (!session.Connect(std::chrono::seconds(10)) || !engine.LoadImage(chooser)) {
-            state.SkipWithError("could not connect to the simulated device or load the image");
+        std::ostringstream out;
+        std::ostringstream err;
+        flash::FlashEnv env;
+        env.out = &out;
+        env.err = &err;
+        const int exitCode = flash::RunFlash({"--simulate=realistic", "-q", path}, env);
+        if (exitCode != 0 || !env.simDevice) {
+            state.SkipWithError(("the run did not verify: " + err.str() + out.str()).c_str());
             return;
         }
-        const auto erase = session.Run(CMD_ERASE, 3, 5000);
-        const auto programStart = SteadyClock::now();
-        const auto program = session.Run(CMD_PROGRAM, 3, 500, std::chrono::minutes(5));
-        const double programSeconds =
-            std::chrono::duration<double>(SteadyClock::now() - programStart).count();
-        const auto verify = session.Run(CMD_VERIFY, 3, 5000);
-        const bool verified = erase && program && verify && program->message == WM_LOADER_REPLY &&
-                              verify->message == WM_LOADER_REPLY &&
-                              static_cast<std::uint16_t>(verify->data[0] | verify->data[1] << 8) ==
-                                  engine.GetExpectedCrc();
-        if (!verified) {
-            state.SkipWithError("Erase-Program-Verify did not verify");
-            return;
-        }
-        double floorSeconds = 0;
-        std::size_t requests = 0;
-        for (const Bytes& request : device->Requests()) {
-            if (request[0] == CMD_PROGRAM) {
-                const std::size_t frame = sim::FrameReply(request).size();
-                floorSeconds += static_cast<double>((frame + 63) / 64 + 1) / 1000.0;
-                ++requests;
+        const sim::SimTiming timing = sim::SimTiming::Realistic();
+        std::vector<sim::RequestTiming> chunks;
+        for (const sim::RequestTiming& request : env.simDevice->Timings()) {
+            if (request.command == CMD_PROGRAM && request.reportsOut > 0) {
+                chunks.push_back(request);
             }
         }
+        if (chunks.empty()) {
+            state.SkipWithError("no chunk was programmed");
+            return;
+        }
+        double floor = 0;
+        double received = 0;
+        double receiveModelled = 0;
+        std::vector<double> hostMs;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const sim::RequestTiming& c = chunks[i];
+            const double in = Seconds(timing.reportInterval).count() * c.reportsIn;
+            const double receiving = Seconds(c.received - c.receiveStart).count();
+            floor += receiving + Seconds(c.work).count() +
+                     Seconds(timing.reportInterval).count() * c.reportsOut;
+            received += receiving;
+            receiveModelled += in;
+            if (i + 1 < chunks.size()) {
+                hostMs.push_back(
+                    duration<double, std::milli>(chunks[i + 1].receiveStart - c.replyDone).count());
+            }
+        }
+        const double programSeconds =
+            Seconds(chunks.back().replyRead - chunks.front().receiveStart).count();
         state.SetIterationTime(programSeconds);
         state.counters["firmware_bytes_per_s"] = IMAGE_BYTES / programSeconds;
         state.counters["program_s"] = programSeconds;
-        state.counters["link_floor_s"] = floorSeconds;
-        state.counters["ratio_to_floor"] = programSeconds / floorSeconds;
-        state.counters["requests"] = static_cast<double>(requests);
-        state.counters["records"] = static_cast<double>(InspectImage(image).recordsPresent);
+        state.counters["floor_s"] = floor;
+        state.counters["ratio_to_floor"] = programSeconds / floor;
+        state.counters["host_ms_p50"] = Percentile(hostMs, 0.50);
+        state.counters["host_ms_p99"] = Percentile(hostMs, 0.99);
+        state.counters["sim_timing_error"] = received / receiveModelled - 1;
+        state.counters["requests"] = static_cast<double>(chunks.size());
     }
     std::filesystem::remove(path);
 }
