@@ -65,6 +65,9 @@ public:
 
 protected:
     void customEvent(QEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
 
 private:
     static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
