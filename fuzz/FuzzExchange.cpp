@@ -8,8 +8,6 @@
 // command byte and hands over exactly the frame's data, zero behind it, in the engine's reply
 // buffer. Once the script is done, the latest request ends within its tries and time-outs: the
 // engine never leaves the window waiting.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,18 +17,11 @@
 #include "Crc16.h"
 #include "EngineAccess.h"
 #include "FakeClock.h"
+#include "FuzzCheck.h"
 #include "ImageBytes.h"
+#include "MemoryFile.h"
 #include "MemoryHidPlatform.h"
 #include "ReferenceFrame.h"
-
-// A broken invariant names itself in the log, then stops the run so the fuzzer keeps the input.
-#define Check(condition)                                                                 \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (false)
 
 namespace {
 
@@ -47,7 +38,8 @@ constexpr unsigned DRAIN_PASSES = (MAX_TRIES + 1) * (MAX_TIMEOUT_MS + 2) + 4;
 
 // A valid image of a few chunks, so that CMD_PROGRAM and CMD_VERIFY arm.
 const std::string& ImagePath() {
-    static const std::string path = [] {
+    static fuzz::CMemoryFile image;
+    static const bool written = [] {
         test::ImageLayout layout;
         for (int r = 0; r < 30; ++r) {
             Bytes record(90);
@@ -57,15 +49,11 @@ const std::string& ImagePath() {
             layout.records.push_back(record);
         }
         layout.recordCount = 30;
-        const Bytes file = test::ImageFileBytes(layout);
-        const std::string name = "/tmp/brenvo-fuzz-exchange-" + std::to_string(getpid()) + ".bin";
-        std::FILE* out = std::fopen(name.c_str(), "wb");
-        Check(out != nullptr);
-        std::fwrite(file.data(), 1, file.size(), out);
-        std::fclose(out);
-        return name;
+        image.Write(test::ImageFileBytes(layout));
+        return true;
     }();
-    return path;
+    (void)written;
+    return image.Path();
 }
 
 // Reads the script out of the fuzz data; zeros once it runs out.
@@ -104,27 +92,27 @@ public:
     const Request* Latest() const { return m_requests.empty() ? nullptr : &m_requests.back(); }
 
     void PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        Check(!LatestEnded());
+        FUZZ_CHECK(!LatestEnded());
         Request& latest = m_requests.back();
         latest.ended = true;
-        Check(wParam == latest.code);
+        FUZZ_CHECK(wParam == latest.code);
         if (message == WM_LOADER_NO_RESPONSE) {
-            Check(lParam == 0);
+            FUZZ_CHECK(lParam == 0);
             return;
         }
-        Check(message == WM_LOADER_REPLY);
+        FUZZ_CHECK(message == WM_LOADER_REPLY);
         // The frame that ended the request is still in the decoder's store while it is posted.
         const std::uint16_t stored = m_access.RxIndex();
         const std::uint8_t* frame = m_access.RxBuffer();
-        Check(stored >= 3 && stored <= RX_STORE_LIMIT);
-        Check(frame[0] == wParam);
-        Check(Crc16(frame, stored - 2u) == (frame[stored - 2] | frame[stored - 1] << 8));
+        FUZZ_CHECK(stored >= 3 && stored <= RX_STORE_LIMIT);
+        FUZZ_CHECK(frame[0] == wParam);
+        FUZZ_CHECK(Crc16(frame, stored - 2u) == (frame[stored - 2] | frame[stored - 1] << 8));
         const auto* data = reinterpret_cast<const std::uint8_t*>(lParam);
-        Check(data == m_access.ReplyData());
+        FUZZ_CHECK(data == m_access.ReplyData());
         const std::size_t length = stored - 3u;
-        Check(std::memcmp(data, frame + 1, length) == 0);
+        FUZZ_CHECK(std::memcmp(data, frame + 1, length) == 0);
         for (std::size_t i = length; i < RX_BUFFER_SIZE; ++i) {
-            Check(data[i] == 0);
+            FUZZ_CHECK(data[i] == 0);
         }
     }
 
@@ -149,9 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LoaderEngineTestAccess access(engine);
     Judge judge(access);
     engine.SetNoticeTarget(&judge);
-    Check(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
+    FUZZ_CHECK(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
     CFixedChooser chooser(ImagePath());
-    Check(engine.LoadImage(chooser));
+    FUZZ_CHECK(engine.LoadImage(chooser));
 
     std::size_t queued = 0;
     auto pass = [&] {
@@ -170,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Request request{static_cast<std::uint8_t>(CMD_VERSION + script.Byte() % 6),
                                 static_cast<std::uint16_t>(1 + script.Byte() % MAX_TRIES),
                                 static_cast<std::uint16_t>(script.Byte() % (MAX_TIMEOUT_MS + 1))};
-                Check(engine.SendCommand(request.code, request.tries, request.timeoutMs));
+                FUZZ_CHECK(engine.SendCommand(request.code, request.tries, request.timeoutMs));
                 if (request.code == CMD_RUN_APP) {
                     request.tries = 1;  // the engine gives Run Application one quick try
                     request.timeoutMs = 10;
@@ -217,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t n = queued + DRAIN_PASSES; n > 0 && !judge.LatestEnded(); --n) {
         pass();
     }
-    Check(judge.LatestEnded());
+    FUZZ_CHECK(judge.LatestEnded());
     for (int n = 0; n < 3; ++n) {
         pass();  // and nothing more is posted
     }

@@ -7,8 +7,6 @@
 // notice. The chunks carry the records' bytes once each and in order. A chunk the device rejects
 // writes nothing, is sent again on every try and ends in "no response", never in completion; when
 // every chunk was taken, the programming ends as completed and the flash holds the records' data.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,24 +14,19 @@
 
 #include "EngineAccess.h"
 #include "FakeClock.h"
+#include "FuzzCheck.h"
 #include "LittleEndian.h"
+#include "MemoryFile.h"
 #include "PromptReads.h"
 #include "SimDevice.h"
-
-// A broken invariant names itself in the log, then stops the run so the fuzzer keeps the input.
-#define Check(condition)                                                                 \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (false)
 
 namespace {
 
 using namespace brenvo;
 
-constexpr std::uint32_t FLASH_SIZE = 0x20000;
+// Room for a segment that wraps (64 KiB above the boot region), and no more: every input sets up
+// and compares the whole flash.
+constexpr std::uint32_t FLASH_SIZE = 0x12000;
 constexpr std::uint32_t BOOT_REGION = 0x1000;
 constexpr std::uint16_t TRIES = 2;
 constexpr std::uint16_t TIMEOUT_MS = 5;
@@ -113,6 +106,11 @@ public:
                 return false;
             }
             if (type == 0) {
+                // The record's address lies in the application's flash, even when it has no data.
+                const std::uint64_t start = std::uint64_t{state.base} + offset;
+                if (start < BOOT_REGION || start > m_flash.size()) {
+                    return false;
+                }
                 for (unsigned i = 0; i < count; ++i) {
                     // Under a segment base the offset wraps within its 64 KiB; a linear one runs
                     // on.
@@ -166,13 +164,8 @@ struct Notices final : INoticeTarget {
 };
 
 void Program(const Bytes& file) {
-    static const std::string path = "/tmp/brenvo-fuzz-image-" + std::to_string(getpid()) + ".bin";
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    Check(out != nullptr);
-    if (!file.empty()) {
-        std::fwrite(file.data(), 1, file.size(), out);
-    }
-    std::fclose(out);
+    static fuzz::CMemoryFile image;
+    image.Write(file);
     const FileFacts facts = Examine(file);
 
     sim::SimConfig config;
@@ -186,17 +179,17 @@ void Program(const Bytes& file) {
     LoaderEngineTestAccess access(engine);
     Notices notices;
     engine.SetNoticeTarget(&notices);
-    Check(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
+    FUZZ_CHECK(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
     ReferenceFlash reference(device->Flash());
 
-    CFixedChooser chooser(path);
-    Check(engine.LoadImage(chooser) == facts.valid);
+    CFixedChooser chooser(image.Path());
+    FUZZ_CHECK(engine.LoadImage(chooser) == facts.valid);
     // An image whose first record is empty (or that has none) has nothing to program.
     const bool anything = facts.valid && !facts.records.empty() && !facts.records[0].empty();
-    Check(engine.SendCommand(CMD_PROGRAM, TRIES, TIMEOUT_MS) == anything);
+    FUZZ_CHECK(engine.SendCommand(CMD_PROGRAM, TRIES, TIMEOUT_MS) == anything);
     int afterNotice = anything ? PASSES_AFTER_NOTICE : 2;
     for (int pass = 0; afterNotice > 0; ++pass) {
-        Check(pass < PASS_LIMIT);
+        FUZZ_CHECK(pass < PASS_LIMIT);
         access.Pass();
         clock.Advance(1);
         if (!notices.posted.empty() || !anything) {
@@ -205,7 +198,7 @@ void Program(const Bytes& file) {
     }
     const std::vector<Bytes> requests = device->Requests();
     if (!anything) {
-        Check(requests.empty() && notices.posted.empty());
+        FUZZ_CHECK(requests.empty() && notices.posted.empty());
         return;
     }
 
@@ -215,9 +208,9 @@ void Program(const Bytes& file) {
     const Bytes* rejected = nullptr;
     std::size_t rejectedSends = 0;
     for (const Bytes& request : requests) {
-        Check(!request.empty() && request[0] == CMD_PROGRAM);
+        FUZZ_CHECK(!request.empty() && request[0] == CMD_PROGRAM);
         if (rejected != nullptr) {
-            Check(request == *rejected);
+            FUZZ_CHECK(request == *rejected);
             ++rejectedSends;
             continue;
         }
@@ -228,8 +221,8 @@ void Program(const Bytes& file) {
             rejectedSends = 1;
         }
     }
-    Check(notices.posted.size() == 1);
-    Check(device->Flash() == reference.Contents());
+    FUZZ_CHECK(notices.posted.size() == 1);
+    FUZZ_CHECK(device->Flash() == reference.Contents());
 
     // The chunks carry whole records from the first on, and a programming that completed stopped
     // only at the end of the image or at an empty record.
@@ -237,8 +230,8 @@ void Program(const Bytes& file) {
     for (const Bytes& record : facts.records) {
         recordBytes.insert(recordBytes.end(), record.begin(), record.end());
     }
-    Check(sent.size() <= recordBytes.size() &&
-          std::equal(sent.begin(), sent.end(), recordBytes.begin()));
+    FUZZ_CHECK(sent.size() <= recordBytes.size() &&
+               std::equal(sent.begin(), sent.end(), recordBytes.begin()));
     bool endsOnRecord = false;
     bool endsAtEnd = false;
     std::size_t covered = 0;
@@ -252,14 +245,14 @@ void Program(const Bytes& file) {
             covered += facts.records[k].size();
         }
     }
-    Check(endsOnRecord);
+    FUZZ_CHECK(endsOnRecord);
     const auto notice = notices.posted[0];
     if (rejected != nullptr) {
-        Check(rejectedSends == TRIES);
-        Check(notice == std::make_pair(WM_LOADER_NO_RESPONSE, std::uintptr_t{CMD_PROGRAM}));
+        FUZZ_CHECK(rejectedSends == TRIES);
+        FUZZ_CHECK(notice == std::make_pair(WM_LOADER_NO_RESPONSE, std::uintptr_t{CMD_PROGRAM}));
     } else {
-        Check(notice == std::make_pair(WM_LOADER_REPLY, std::uintptr_t{CMD_PROGRAM}));
-        Check(endsAtEnd);
+        FUZZ_CHECK(notice == std::make_pair(WM_LOADER_REPLY, std::uintptr_t{CMD_PROGRAM}));
+        FUZZ_CHECK(endsAtEnd);
     }
 }
 
