@@ -74,7 +74,8 @@ fuzz() {
         cp fuzz/corpus/"$target"/* "$corpus"/
         local kept=("$regressions"/*)
         [ -e "${kept[0]}" ] || kept=()
-        if [ ${#kept[@]} -gt 0 ] && ! "$binary" "${kept[@]}" >"$log" 2>&1; then
+        if [ ${#kept[@]} -gt 0 ] &&
+            ! "$binary" -timeout="$FUZZ_INPUT_TIMEOUT" "${kept[@]}" >"$log" 2>&1; then
             echo "a kept regression input fails again:"
             tail -n 40 "$log"
             failed=$((failed + 1))
