@@ -7,8 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brenvo::sim;
     SimConfig config;
-    config.flashBase = 0;  // small addresses, so random records land inside the flash
-    config.flashSize = 0x20000;
+    config.flashBase = 0;        // small addresses, so random records land inside the flash
+    config.flashSize = 0x12000;  // room for a segment that wraps above the boot region
     config.bootRegionSize = 0x1000;
     DeviceFlash flash(config);
     const std::vector<std::uint8_t> before = flash.Contents();

@@ -1,25 +1,20 @@
 // An arbitrary record stream behind a valid header, programmed chunk by chunk: every frame fits
 // its buffer, and when the stream holds no empty record, the chunks carry every record's bytes
 // exactly once, in order.
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "EngineAccess.h"
+#include "MemoryFile.h"
 #include "MemoryHidPlatform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brenvo;
-    static const std::string path = "/tmp/brenvo-fuzz-" + std::to_string(getpid()) + ".bin";
+    static fuzz::CMemoryFile image;
     std::vector<std::uint8_t> file = {'C', 'K', 'Z', ' '};
     file.resize(32, 0);
     file[12] = 1;  // a verify region that is not empty: without one no image is valid
     file.insert(file.end(), data, data + size);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    std::fwrite(file.data(), 1, file.size(), out);
-    std::fclose(out);
+    image.Write(file);
 
     // What the records hold, and whether the stream is whole and free of empty records.
     std::vector<std::uint8_t> expected;
@@ -38,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CLoaderEngine engine(std::make_shared<hid::CMemoryHidPlatform>());
     LoaderEngineTestAccess access(engine);
-    CFixedChooser chooser(path);
+    CFixedChooser chooser(image.Path());
     if (engine.LoadImage(chooser) != whole) {
         std::abort();
     }

@@ -6,8 +6,11 @@
 #                                brenvo-flash --simulate (the same flow, headless) when there is none
 #   scripts/bootstrap.sh test    install what is missing, build three ways (plain with warnings as
 #                                errors; AddressSanitizer + UndefinedBehaviorSanitizer;
-#                                ThreadSanitizer) and run every test in each
+#                                ThreadSanitizer) and run every test in each, then build the
+#                                libFuzzer targets with clang and run each for FUZZ_SECONDS
 #   scripts/bootstrap.sh build   install what is missing and build the plain configuration
+#   scripts/bootstrap.sh fuzz    install what is missing and run only the fuzz stage of the test
+#                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +19,16 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libhidapi-dev libudev-dev
           qt6-base-dev libqt6svg6 fonts-dejavu-core
           xvfb xauth desktop-file-utils
-          libcli11-dev nlohmann-json3-dev libssl-dev)
+          libcli11-dev nlohmann-json3-dev libssl-dev
+          clang libclang-rt-14-dev)
+
+# How long each fuzz target runs in the test mode, in seconds. Longer runs are made by hand (see
+# the README's Fuzzing section).
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+# How long one input may take before libFuzzer calls it a hang, in seconds.
+FUZZ_INPUT_TIMEOUT=10
+FUZZ_TARGETS=(FuzzReplyDecoder FuzzProgramChunks FuzzIntelHex FuzzDeviceFlash
+              FuzzImageFile FuzzExchange)
 
 install_packages() {
     local missing=()
@@ -48,6 +60,55 @@ check() {
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
 }
 
+# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer. For each
+# target, replays the inputs kept in fuzz/regressions/<target>/, then fuzzes for FUZZ_SECONDS from a
+# copy of fuzz/corpus/<target>/ (the repository is left as it was). A crash, leak or hang fails the
+# stage; libFuzzer writes its input to fuzz/regressions/<target>/, and the log shows it in base64
+# too, for a run whose files are gone.
+fuzz() {
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON \
+        -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build-fuzz --target "${FUZZ_TARGETS[@]}"
+    local work passed=0 failed=0
+    work=$(mktemp -d)
+    for target in "${FUZZ_TARGETS[@]}"; do
+        local binary=build-fuzz/fuzz/$target regressions=fuzz/regressions/$target
+        local log=$work/$target.log corpus=$work/$target
+        echo "== fuzz $target"
+        mkdir -p "$regressions" "$corpus"
+        cp fuzz/corpus/"$target"/* "$corpus"/
+        local kept=("$regressions"/*)
+        [ -e "${kept[0]}" ] || kept=()
+        if [ ${#kept[@]} -gt 0 ] &&
+            ! "$binary" -timeout="$FUZZ_INPUT_TIMEOUT" "${kept[@]}" >"$log" 2>&1; then
+            echo "a kept regression input fails again:"
+            tail -n 40 "$log"
+            failed=$((failed + 1))
+            continue
+        fi
+        echo "${#kept[@]} regression inputs replayed"
+        if "$binary" "$corpus" -max_total_time="$FUZZ_SECONDS" -timeout="$FUZZ_INPUT_TIMEOUT" \
+            -artifact_prefix="$regressions/" -print_final_stats=1 >"$log" 2>&1; then
+            grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' "$log"
+            passed=$((passed + 1))
+        else
+            echo "finding:"
+            tail -n 60 "$log"
+            for found in "$regressions"/crash-* "$regressions"/leak-* "$regressions"/timeout-* \
+                "$regressions"/oom-*; do
+                [ -e "$found" ] || continue
+                echo "kept as $found; base64:"
+                base64 -w 0 "$found"
+                echo
+            done
+            failed=$((failed + 1))
+        fi
+    done
+    rm -rf "$work"
+    echo "fuzz: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
+
 mode=${1:-build}
 install_packages
 case "$mode" in
@@ -69,9 +130,13 @@ test)
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 check build-asan
     build build-tsan -DBRENVO_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1 check build-tsan
+    UBSAN_OPTIONS=print_stacktrace=1 fuzz
+    ;;
+fuzz)
+    UBSAN_OPTIONS=print_stacktrace=1 fuzz
     ;;
 *)
-    echo "usage: $0 run|test|build" >&2
+    echo "usage: $0 run|test|build|fuzz" >&2
     exit 2
     ;;
 esac

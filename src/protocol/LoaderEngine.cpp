@@ -135,12 +135,14 @@ bool CLoaderEngine::AnswersRequest() const {
     if (m_rxBuffer[0] != m_awaitedCommand) {
         return false;
     }
-    if (m_txState == TX_AWAITING_REPLY) {
-        return true;
+    // Once the window has armed a newer request (the supervisor does so for the bootloader it has
+    // just found), the frame answers one that is gone: ending the newer one's tries with it would
+    // leave that request unsent and never reported, and post a reply nobody awaits.
+    if (m_requestSerial.load(std::memory_order_acquire) != m_sentSerial) {
+        return false;
     }
-    // Given up in the previous pass but not yet posted: still the window's request in flight,
-    // unless the window has armed a newer one, whose try count the reply must not end.
-    return m_noResponse && m_requestSerial.load(std::memory_order_acquire) == m_sentSerial;
+    // Awaiting, or given up in the previous pass but not yet posted: still the request in flight.
+    return m_txState == TX_AWAITING_REPLY || m_noResponse;
 }
 
 void CLoaderEngine::WriteFrame(hid::DeviceCallGate* gate) {

@@ -10,9 +10,10 @@
 // ended the previous one.
 //
 // Replies. A frame ends a request only when it answers it: while the request awaits its reply (or
-// its give-up has not been posted yet) and with the request's own command byte. Any other frame is
-// dropped (and traced), and the request keeps waiting and retrying. The data of a posted reply is
-// copied for the window, so the worker decoding the next frame never writes what the window reads.
+// its give-up has not been posted yet), no newer request has been armed over it, and with the
+// request's own command byte. Any other frame is dropped (and traced), and the request keeps
+// waiting and retrying. The data of a posted reply is copied for the window, so the worker
+// decoding the next frame never writes what the window reads.
 #pragma once
 
 #include <atomic>

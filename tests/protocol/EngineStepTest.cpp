@@ -142,6 +142,23 @@ TEST_F(Steps, GiveUpOfARequestReplacedBeforeItsNoticeIsDropped) {
               (std::vector<TraceEntry>{{TraceEvent::GIVE_UP_DROPPED, {CMD_ENTER_BOOT}}}));
 }
 
+TEST_F(Steps, ReplyToARequestReplacedWhileAwaitingLeavesTheNewerOneInFlight) {
+    ASSERT_TRUE(engine.SendCommand(CMD_ENTER_BOOT, 1, 500));
+    Pass();  // sent, awaiting its reply
+    ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 2, 500));
+    Reply({CMD_ENTER_BOOT});  // the replaced request's answer comes after all
+    Pass();
+    EXPECT_TRUE(target.Notices().empty()) << "nobody awaits the enter-boot reply any more";
+    EXPECT_EQ(access.TriesLeft(), 2) << "the version request is still to go";
+    for (int i = 0; i < 500 && Sent() < 2; ++i) {
+        Pass();
+    }
+    ASSERT_EQ(Sent(), 2u) << "the version request goes out at the replaced one's deadline";
+    Reply(VERSION_DATA);
+    Pass();
+    EXPECT_EQ(target.Notices(), (std::vector<Notice>{VERSION_REPLY}));
+}
+
 TEST_F(Steps, RepliesEndTheRequestAndOnlySomeArePosted) {
     struct {
         const char* name;

@@ -34,6 +34,7 @@ struct LoaderEngineTestAccess {
     void TakeFrame() { e.m_frameComplete = false; }
     std::uint16_t RxIndex() const { return e.m_rxIndex; }
     const std::uint8_t* RxBuffer() const { return e.m_rxBuffer; }
+    const std::uint8_t* ReplyData() const { return e.m_replyData; }
 
     // As the worker's CMD_PROGRAM continuation asks for the next chunk.
     RequestResult ContinueProgram() {
