@@ -78,6 +78,7 @@ public:
     void Unplug();
     // While set, writes to the device do not return.
     void BlockWrites(bool blocked);
+    // Writes waiting now, in BlockWrites or in a BLOCK_WRITES fault.
     int BlockedWrites() const;
 
 private:
@@ -91,8 +92,13 @@ private:
     explicit CSimDevice(SimConfig config);
     void RefreshLocked(std::chrono::steady_clock::time_point now);
     std::string PathLocked() const;
-    void HandleRequestLocked(const Bytes& request, std::chrono::steady_clock::time_point now,
-                             Notices& notices);
+    // The configured faults that apply to this request; each request is counted once.
+    std::vector<SimFault> MatchFaultsLocked(std::uint8_t command);
+    // Holds a write that completes a request with a BLOCK_WRITES fault for the fault's delay
+    // (forever when it is 0); the lock is released meanwhile.
+    void HoldWriteLocked(std::unique_lock<std::mutex>& lock, const std::vector<SimFault>& faults);
+    void HandleRequestLocked(const Bytes& request, const std::vector<SimFault>& faults,
+                             std::chrono::steady_clock::time_point now, Notices& notices);
     void AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::microseconds work,
                       const std::vector<SimFault>& faults,
                       std::chrono::steady_clock::time_point now);
