@@ -40,12 +40,12 @@ build() {
     cmake --build "$dir"
 }
 
-# check DIR [ctest options...]
+# check DIR [ctest options...]: every test but the soak (scripts/soak.sh runs that)
 check() {
     local dir=$1
     shift
     echo "== tests in $dir"
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE soak "$@"
 }
 
 mode=${1:-build}

@@ -50,7 +50,8 @@ CSimDevice::CSimDevice(SimConfig config)
     : m_config(std::move(config)),
       m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
       m_flash(m_config),
-      m_faultMatches(m_config.faults.size(), 0) {}
+      m_faults(m_config.faults),
+      m_faultMatches(m_faults.size(), 0) {}
 
 CSimDevice::~CSimDevice() = default;
 
@@ -187,8 +188,8 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
 
 std::vector<SimFault> CSimDevice::MatchFaultsLocked(std::uint8_t command) {
     std::vector<SimFault> faults;
-    for (std::size_t i = 0; i < m_config.faults.size(); ++i) {
-        const SimFault& fault = m_config.faults[i];
+    for (std::size_t i = 0; i < m_faults.size(); ++i) {
+        const SimFault& fault = m_faults[i];
         if (fault.command == 0 || fault.command == command) {
             ++m_faultMatches[i];
             if (fault.occurrence == 0 || m_faultMatches[i] == fault.occurrence) {
@@ -392,6 +393,20 @@ void CSimDevice::BlockWrites(bool blocked) {
     std::lock_guard lock(m_mutex);
     m_writesBlocked = blocked;
     m_changed.notify_all();
+}
+
+void CSimDevice::SetFaults(std::vector<SimFault> faults) {
+    std::lock_guard lock(m_mutex);
+    m_faults = std::move(faults);
+    m_faultMatches.assign(m_faults.size(), 0);
+}
+
+void CSimDevice::ClearHistory() {
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+    m_trace.clear();
+    m_timings.clear();
+    m_replyTiming = SIZE_MAX;
 }
 
 int CSimDevice::BlockedWrites() const {

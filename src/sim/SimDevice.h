@@ -76,6 +76,11 @@ public:
     std::vector<RequestTiming> Timings() const;  // one per request, oldest first
     // Pulls the plug: the device leaves (a removal notice) and does not come back.
     void Unplug();
+    // Replaces the faults the device shows; their occurrences count from the next request on.
+    void SetFaults(std::vector<SimFault> faults);
+    // Forgets the requests, trace and timings kept so far, so that a long run's memory stays
+    // flat. Call it between requests.
+    void ClearHistory();
     // While set, writes to the device do not return.
     void BlockWrites(bool blocked);
     // Writes waiting now, in BlockWrites or in a BLOCK_WRITES fault.
@@ -127,7 +132,8 @@ private:
     // The reply whose reports the host has still to read, and how many it has read.
     std::size_t m_replyTiming = SIZE_MAX;
     int m_replyReportsRead = 0;
-    std::vector<int> m_faultMatches;  // requests each configured fault has matched so far
+    std::vector<SimFault> m_faults;   // the configuration's, until SetFaults
+    std::vector<int> m_faultMatches;  // requests each fault has matched so far
     bool m_writesBlocked = false;
     int m_blockedWrites = 0;
 
