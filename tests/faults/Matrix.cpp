@@ -127,10 +127,14 @@ Expectation Expect(Stage stage, Fault fault, Mode mode) {
     if (once || fault == Fault::GARBAGE_BEFORE || fault == Fault::SPLIT_AT_DLE) {
         return ok;
     }
-    if (fault == Fault::LATE_REPLY && IsProgram(stage)) {
-        // Each late reply still carries CMD_PROGRAM, and the chunk after is armed by then: every
-        // chunk the device received is acknowledged, one reply behind. The verify tells.
-        return ok;
+    if (fault == Fault::LATE_REPLY) {
+        // Every reply comes 300 ms after its try has timed out, still with its command byte: the
+        // first try's reply arrives while the second try waits, and answers it. For the verify
+        // that is the device's true CRC. For a chunk, every chunk after is acknowledged one reply
+        // behind, and the verify tells whether they all landed. After the erase, though, the
+        // later tries' late replies stand in the device's queue ahead of the first chunk's, whose
+        // tries run out.
+        return stage == Stage::ERASE ? failed : ok;
     }
     return failed;
 }
