@@ -100,8 +100,8 @@ std::string RunInChild(const CellSetup& setup) {
             programs += request[0] == CMD_PROGRAM;
         }
         const sim::SimConfig config;
-        const bool holds = setup.image != nullptr &&
-                           FlashHolds(device->Flash(), config.flashBase, *setup.image);
+        const bool holds =
+            setup.image != nullptr && FlashHolds(device->Flash(), config.flashBase, *setup.image);
         report += Field("holds", holds ? "1" : "0") + Field("programs", std::to_string(programs));
         if (setup.unplugAfter) {
             device->Unplug();

@@ -27,9 +27,9 @@ struct Plan {
     bool ok = false;
     std::string error;
     std::filesystem::path dir;
-    BuiltImage image;    // what every grid cell flashes
-    BuiltImage other;    // another firmware over the same addresses
-    BuiltImage intoBoot; // its first records lie in the bootloader's flash
+    BuiltImage image;     // what every grid cell flashes
+    BuiltImage other;     // another firmware over the same addresses
+    BuiltImage intoBoot;  // its first records lie in the bootloader's flash
     Geometry geometry;
     Result clean;
 };
@@ -76,13 +76,15 @@ void MakePlan(Plan& plan) {
     // A seed whose image CRC puts a DLE into the verify reply, so split-at-dle has one to split
     // at there too.
     for (std::uint32_t seed = 1; seed < 1000 && !plan.ok; ++seed) {
-        const auto image = BuildTestImage(plan.dir / "matrix.bin", {APPLICATION_START, IMAGE_BYTES, seed});
+        const auto image =
+            BuildTestImage(plan.dir / "matrix.bin", {APPLICATION_START, IMAGE_BYTES, seed});
         if (image && HasDle(VerifyReply(image->bytes))) {
             plan.image = *image;
             plan.ok = true;
         }
     }
-    const auto other = BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, IMAGE_BYTES * 2, 7777});
+    const auto other =
+        BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, IMAGE_BYTES * 2, 7777});
     const auto intoBoot =
         BuildTestImage(plan.dir / "into-boot.bin", {APPLICATION_START - 64, IMAGE_BYTES, 4242});
     if (!plan.ok || !other || !intoBoot) {
@@ -155,13 +157,12 @@ TEST_P(FaultMatrix, EveryFaultOnceAndAlways) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stage, FaultMatrix, ::testing::ValuesIn(ALL_STAGES),
-                         [](const auto& info) {
-                             std::string name = StageName(info.param);
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Stage, FaultMatrix, ::testing::ValuesIn(ALL_STAGES), [](const auto& info) {
+    std::string name = StageName(info.param);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 // Runs that no single fault makes: a device configured otherwise, an image the device refuses, a
 // device that already holds other firmware.
@@ -177,8 +178,9 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     std::vector<Cell> cells;
 
     Cell guard;
-    guard.row = "wrong guard: the application ignores CMD_ENTER_BOOT, the loader keeps searching; "
-                "unplugged after the run, nothing left of it hears the removal";
+    guard.row =
+        "wrong guard: the application ignores CMD_ENTER_BOOT, the loader keeps searching; "
+        "unplugged after the run, nothing left of it hears the removal";
     guard.setup.args = with({plan.image.path});
     guard.setup.configure = [](sim::SimConfig& config) {
         config.enterBootGuard = ENTER_BOOT_GUARD ^ 1;
@@ -188,8 +190,9 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     cells.push_back(guard);
 
     Cell intoBoot;
-    intoBoot.row = "a chunk with a record in the bootloader's flash: the device drops it unanswered "
-                   "and the chunk's three tries run out";
+    intoBoot.row =
+        "a chunk with a record in the bootloader's flash: the device drops it unanswered "
+        "and the chunk's three tries run out";
     intoBoot.setup.args = with({plan.intoBoot.path});
     intoBoot.setup.configure = inBootloader;
     intoBoot.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "program: no response", 3};
@@ -204,8 +207,9 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     cells.push_back(verifyOther);
 
     Cell overOther;
-    overOther.row = "program and verify over other firmware, without an erase: flash bits cannot "
-                    "be set again, the verify fails";
+    overOther.row =
+        "program and verify over other firmware, without an erase: flash bits cannot "
+        "be set again, the verify fails";
     overOther.setup.earlierRuns = {with({plan.other.path})};
     overOther.setup.args = with({plan.image.path, "--program", "--verify"});
     overOther.setup.configure = inBootloader;
@@ -241,8 +245,8 @@ std::string DleNotes(const Plan& plan) {
         std::string& list = HasDle(reply.reply) ? with : without;
         list += (list.empty() ? "" : ", ") + std::string(reply.name);
     }
-    std::string text = "split-at-dle can only split a reply that holds a DLE. Here the replies of " +
-                       with + " do";
+    std::string text =
+        "split-at-dle can only split a reply that holds a DLE. Here the replies of " + with + " do";
     if (!without.empty()) {
         text += "; those of " + without + " hold none, so the fault leaves them whole";
     }
@@ -282,8 +286,11 @@ void WriteMatrix(const std::string& path) {
            "and the image not in flash; `exit N *` = a failure with the image in flash (a false "
            "failure, explained below); `FALSE SUCCESS`, `HANG`, `CRASH`; then the run's time; "
            "`!` marks a cell that broke a check.\n\n"
-        << "### Grid\n" << GridTables(grid) << "\n" << DleNotes(plan) << "\n\n"
-        << "### Scenarios\n\n" << ScenarioTable(scenarios) << "\n";
+        << "### Grid\n"
+        << GridTables(grid) << "\n"
+        << DleNotes(plan) << "\n\n"
+        << "### Scenarios\n\n"
+        << ScenarioTable(scenarios) << "\n";
     const std::string falseFailures = FalseFailureList(Results());
     if (!falseFailures.empty()) {
         out << "### False failures\n\nThe device holds the image, yet the loader reports a "

@@ -198,8 +198,8 @@ std::string VerdictText(Verdict verdict, int exitCode) {
 
 std::string CellText(const Result& result) {
     const Verdict verdict = Judge(result.outcome, true);
-    std::string text = VerdictText(verdict, result.outcome.exitCode) + ", " +
-                       Seconds(result.outcome.seconds);
+    std::string text =
+        VerdictText(verdict, result.outcome.exitCode) + ", " + Seconds(result.outcome.seconds);
     if (!result.problems.empty()) {
         text += " !";
     }
@@ -209,16 +209,15 @@ std::string CellText(const Result& result) {
 }  // namespace
 
 const char* StageName(Stage stage) {
-    constexpr const char* NAMES[] = {"hand-over",      "version",      "erase",
-                                     "program first",  "program middle", "program last",
-                                     "verify",         "run application"};
+    constexpr const char* NAMES[] = {"hand-over",      "version",      "erase",  "program first",
+                                     "program middle", "program last", "verify", "run application"};
     return NAMES[static_cast<int>(stage)];
 }
 
 const char* FaultName(Fault fault) {
-    constexpr const char* NAMES[] = {"no-reply",      "bad-crc", "late-reply",
+    constexpr const char* NAMES[] = {"no-reply",       "bad-crc",      "late-reply",
                                      "garbage-before", "split-at-dle", "wrong-command",
-                                     "unplug",        "stay-away", "block-writes"};
+                                     "unplug",         "stay-away",    "block-writes"};
     return NAMES[static_cast<int>(fault)];
 }
 
@@ -235,8 +234,8 @@ std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry
     const int first = FirstOccurrence(stage, geometry);
     std::vector<int> occurrences = {first};
     if (mode == Mode::ALWAYS) {
-        occurrences = IsProgram(stage) ? std::vector<int>{first, first + 1, first + 2}
-                                       : std::vector<int>{0};
+        occurrences =
+            IsProgram(stage) ? std::vector<int>{first, first + 1, first + 2} : std::vector<int>{0};
     }
     std::string delay;
     if (fault == Fault::LATE_REPLY) {
@@ -313,8 +312,8 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
                            std::to_string(expected.exitCode) + " (" + outcome.message + ")");
     }
     if (!MessageFits(outcome.exitCode, outcome.message)) {
-        problems.push_back("the result line does not fit exit " +
-                           std::to_string(outcome.exitCode) + ": \"" + outcome.message + "\"");
+        problems.push_back("the result line does not fit exit " + std::to_string(outcome.exitCode) +
+                           ": \"" + outcome.message + "\"");
     }
     if (!expected.messagePart.empty() && !Contains(outcome.message, expected.messagePart)) {
         problems.push_back("the result line lacks \"" + expected.messagePart + "\": \"" +
@@ -380,8 +379,8 @@ std::string ExplainFalseFailure(const Cell& cell, const CellOutcome& outcome) {
             return "The verify request was never taken (its write does not return), so no CRC "
                    "came: the image is unproven, and the run says so after its stall bound.";
         }
-        return "The device holds the image, but every try of the verify came back spoiled ("
-               + std::string(FaultName(cell.fault)) +
+        return "The device holds the image, but every try of the verify came back spoiled (" +
+               std::string(FaultName(cell.fault)) +
                "), so the device's CRC never reached the loader: without it nothing proves the "
                "image, and reporting success would be a guess. Flashing again is the remedy.";
     }

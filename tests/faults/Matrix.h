@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,9 @@ enum class Stage {
     VERIFY,
     RUN_APP
 };
-inline constexpr Stage ALL_STAGES[] = {Stage::HAND_OVER,      Stage::VERSION,
-                                       Stage::ERASE,          Stage::PROGRAM_FIRST,
-                                       Stage::PROGRAM_MIDDLE, Stage::PROGRAM_LAST,
-                                       Stage::VERIFY,         Stage::RUN_APP};
+inline constexpr Stage ALL_STAGES[] = {
+    Stage::HAND_OVER,      Stage::VERSION,      Stage::ERASE,  Stage::PROGRAM_FIRST,
+    Stage::PROGRAM_MIDDLE, Stage::PROGRAM_LAST, Stage::VERIFY, Stage::RUN_APP};
 
 enum class Fault {
     NO_REPLY,
@@ -44,23 +44,25 @@ enum class Fault {
     STAY_AWAY,
     BLOCK_WRITES
 };
-inline constexpr Fault ALL_FAULTS[] = {Fault::NO_REPLY,       Fault::BAD_CRC,
-                                       Fault::LATE_REPLY,     Fault::GARBAGE_BEFORE,
-                                       Fault::SPLIT_AT_DLE,   Fault::WRONG_COMMAND,
-                                       Fault::UNPLUG,         Fault::STAY_AWAY,
-                                       Fault::BLOCK_WRITES};
+inline constexpr Fault ALL_FAULTS[] = {
+    Fault::NO_REPLY,       Fault::BAD_CRC,      Fault::LATE_REPLY,
+    Fault::GARBAGE_BEFORE, Fault::SPLIT_AT_DLE, Fault::WRONG_COMMAND,
+    Fault::UNPLUG,         Fault::STAY_AWAY,    Fault::BLOCK_WRITES};
 
 enum class Mode { ONCE, ALWAYS };
 
 const char* StageName(Stage stage);
+inline void PrintTo(Stage stage, std::ostream* out) {
+    *out << StageName(stage);
+}
 const char* FaultName(Fault fault);  // as --sim-fault names it
 
 // What the core leaves its seven buttons in at the end of a run.
 enum class Buttons {
-    ALL,         // connected, nothing under way: every button back (the saved states)
-    SEARCHING,   // never connected: none
-    UNDER_WAY,   // connected, an operation still waits for its end: none
-    CLOSED,      // the window closed (the device left): none
+    ALL,        // connected, nothing under way: every button back (the saved states)
+    SEARCHING,  // never connected: none
+    UNDER_WAY,  // connected, an operation still waits for its end: none
+    CLOSED,     // the window closed (the device left): none
 };
 const char* ButtonsName(Buttons buttons);
 

@@ -100,7 +100,8 @@ Draw DrawFault(std::mt19937& random, int chunks) {
     const int at = chunk(random);
     if (roll < 88 || kind == FaultKind::LATE_REPLY) {
         // One try of one chunk spoiled: the next try gets through.
-        return {std::string(kindName) + ":program once", {{kind, CMD_PROGRAM, at, 600ms}},
+        return {std::string(kindName) + ":program once",
+                {{kind, CMD_PROGRAM, at, 600ms}},
                 Expected::SUCCESS};
     }
     // All three tries of one chunk spoiled: programming stops there.
@@ -147,7 +148,7 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
 
     const long threadsAtStart = Entries("/proc/self/task");
     std::mt19937 random(seed);
-    std::map<std::string, int> injected;  // by fault drawn
+    std::map<std::string, int> injected;                  // by fault drawn
     std::map<std::string, std::pair<int, int>> outcomes;  // by what was expected: seen, expected
     int wrong = 0;
     Figures at100;
@@ -176,8 +177,7 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
             const auto cycleStart = std::chrono::steady_clock::now();
             ASSERT_TRUE(loop.Click(ui::Button::ERASE_PROGRAM_VERIFY))
                 << "cycle " << cycle << ": the button is not back";
-            ASSERT_TRUE(loop.RunUntil([&] { return watch.ChainEnded(); },
-                                      cycleStart + CYCLE_LIMIT))
+            ASSERT_TRUE(loop.RunUntil([&] { return watch.ChainEnded(); }, cycleStart + CYCLE_LIMIT))
                 << "cycle " << cycle << " (" << draw.name << ") never ended";
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - cycleStart)
@@ -235,8 +235,8 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
         std::printf("  injected %-28s %5d\n", name.c_str(), count);
     }
     for (const auto& [kind, time] : spent) {
-        std::printf("  cycles with %-16s %5d, %.3f s each on average\n", kind.c_str(),
-                    time.second, time.first / time.second);
+        std::printf("  cycles with %-16s %5d, %.3f s each on average\n", kind.c_str(), time.second,
+                    time.first / time.second);
     }
     for (const auto& [name, counts] : outcomes) {
         std::printf("  outcome %-22s %5d seen as expected of %5d expected\n", name.c_str(),
@@ -248,10 +248,10 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
     }
     const long grown = atEnd.resident - at100.resident;
     const long logGrowth = static_cast<long>(atEnd.logBytes - at100.logBytes);
-    std::printf("  resident memory at cycle %d: %ld KiB, at cycle %ld: %ld KiB (%+ld KiB; the log "
-                "grew %ld bytes)\n",
-                MEASURE_AT, at100.resident / 1024, cycles, atEnd.resident / 1024, grown / 1024,
-                logGrowth);
+    std::printf(
+        "  resident memory at cycle %d: %ld KiB, at cycle %ld: %ld KiB (%+ld KiB; the log "
+        "grew %ld bytes)\n",
+        MEASURE_AT, at100.resident / 1024, cycles, atEnd.resident / 1024, grown / 1024, logGrowth);
     std::printf("  open descriptors at cycle %d: %ld, at cycle %ld: %ld\n", MEASURE_AT,
                 at100.descriptors, cycles, atEnd.descriptors);
     std::printf("  threads before the core: %ld, after it: %ld\n", threadsAtStart, threadsAtEnd);

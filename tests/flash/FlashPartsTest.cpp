@@ -63,11 +63,15 @@ TEST(FlashSimFault, EveryPartOfTheSyntax) {
         const char* text;
         const char* complaint;
     } bad[] = {
-        {"no_reply", "unknown fault kind"},      {"no-reply:flash", "unknown command"},
-        {"no-reply:", "unknown command"},        {"no-reply@", "occurrence"},
-        {"no-reply@-1", "occurrence"},           {"no-reply@1x", "occurrence"},
+        {"no_reply", "unknown fault kind"},
+        {"no-reply:flash", "unknown command"},
+        {"no-reply:", "unknown command"},
+        {"no-reply@", "occurrence"},
+        {"no-reply@-1", "occurrence"},
+        {"no-reply@1x", "occurrence"},
         {"no-reply@0:erase", "occurrence"},  // the parts stand in their order
-        {"late-reply:erase", "needs its delay"}, {"late-reply+", "delay after +"},
+        {"late-reply:erase", "needs its delay"},
+        {"late-reply+", "delay after +"},
         {"bad-crc+10", "late-reply and block-writes only"},
     };
     for (const auto& row : bad) {
