@@ -52,12 +52,12 @@ build() {
     cmake --build "$dir"
 }
 
-# check DIR [ctest options...]
+# check DIR [ctest options...]: every test but the soak (scripts/soak.sh runs that)
 check() {
     local dir=$1
     shift
     echo "== tests in $dir"
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE soak "$@"
 }
 
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer. For each

@@ -41,10 +41,13 @@ enum class FaultKind {
     WRONG_COMMAND,   // the reply carries another command byte
     UNPLUG,          // the device goes away on the request, without answering, and stays away
     STAY_AWAY,       // after CMD_ENTER_BOOT or CMD_RUN_APP the device leaves and never comes back
+    BLOCK_WRITES,    // the write that completes the request does not return for `delay` (0: ever),
+                     // as when the device stops taking reports; the request is taken only then
 };
 
 // A fault applies to the `occurrence`-th request with `command` (0: any command); occurrence 0
-// applies it to every such request.
+// applies it to every such request. `delay` is how late a late reply comes, and how long a blocked
+// write stays blocked.
 struct SimFault {
     FaultKind kind;
     std::uint8_t command = 0;

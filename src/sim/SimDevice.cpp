@@ -50,7 +50,8 @@ CSimDevice::CSimDevice(SimConfig config)
     : m_config(std::move(config)),
       m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
       m_flash(m_config),
-      m_faultMatches(m_config.faults.size(), 0) {}
+      m_faults(m_config.faults),
+      m_faultMatches(m_faults.size(), 0) {}
 
 CSimDevice::~CSimDevice() = default;
 
@@ -151,7 +152,7 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
         ++m_blockedWrites;
         m_changed.wait(lock, [&] { return !m_writesBlocked; });
         --m_blockedWrites;
-        const auto now = SteadyClock::now();
+        auto now = SteadyClock::now();
         RefreshLocked(now);
         if (generation != m_generation || m_mode == SimMode::ABSENT) {
             return false;
@@ -161,6 +162,15 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
             m_receiveStart = started;
         }
         if (std::optional<Bytes> request = m_reader.Take(report + 1, REPORT_DATA)) {
+            const std::vector<SimFault> faults = MatchFaultsLocked((*request)[0]);
+            if (Has(faults, FaultKind::BLOCK_WRITES)) {
+                HoldWriteLocked(lock, faults);
+                now = SteadyClock::now();
+                RefreshLocked(now);
+                if (generation != m_generation || m_mode == SimMode::ABSENT) {
+                    return false;  // unplugged meanwhile
+                }
+            }
             RequestTiming timing;
             timing.command = (*request)[0];
             timing.reportsIn = m_reportsIn;
@@ -168,7 +178,7 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
             timing.received = now;
             m_timings.push_back(timing);
             m_reportsIn = 0;
-            HandleRequestLocked(*request, now, notices);
+            HandleRequestLocked(*request, faults, now, notices);
         }
         m_changed.notify_all();
     }
@@ -176,20 +186,48 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
     return true;
 }
 
-void CSimDevice::HandleRequestLocked(const Bytes& request, SteadyClock::time_point now,
-                                     Notices& notices) {
-    m_requests.push_back(request);
-    const std::uint8_t code = request[0];
+std::vector<SimFault> CSimDevice::MatchFaultsLocked(std::uint8_t command) {
     std::vector<SimFault> faults;
-    for (std::size_t i = 0; i < m_config.faults.size(); ++i) {
-        const SimFault& fault = m_config.faults[i];
-        if (fault.command == 0 || fault.command == code) {
+    for (std::size_t i = 0; i < m_faults.size(); ++i) {
+        const SimFault& fault = m_faults[i];
+        if (fault.command == 0 || fault.command == command) {
             ++m_faultMatches[i];
             if (fault.occurrence == 0 || m_faultMatches[i] == fault.occurrence) {
                 faults.push_back(fault);
             }
         }
     }
+    return faults;
+}
+
+void CSimDevice::HoldWriteLocked(std::unique_lock<std::mutex>& lock,
+                                 const std::vector<SimFault>& faults) {
+    milliseconds hold{0};
+    for (const SimFault& fault : faults) {
+        if (fault.kind == FaultKind::BLOCK_WRITES) {
+            if (fault.delay.count() == 0) {
+                hold = milliseconds::max();
+                break;
+            }
+            hold = std::max(hold, fault.delay);
+        }
+    }
+    ++m_blockedWrites;
+    if (hold == milliseconds::max()) {
+        // A device that never takes the report again: the write stays here for the rest of the
+        // process, and with it the thread that made it.
+        m_changed.wait(lock, [] { return false; });
+    } else {
+        const auto until = SteadyClock::now() + hold;
+        m_changed.wait_until(lock, until, [&] { return SteadyClock::now() >= until; });
+    }
+    --m_blockedWrites;
+}
+
+void CSimDevice::HandleRequestLocked(const Bytes& request, const std::vector<SimFault>& faults,
+                                     SteadyClock::time_point now, Notices& notices) {
+    m_requests.push_back(request);
+    const std::uint8_t code = request[0];
     if (Has(faults, FaultKind::UNPLUG)) {
         LeaveLocked(SimMode::ABSENT, notices);
         return;
@@ -355,6 +393,20 @@ void CSimDevice::BlockWrites(bool blocked) {
     std::lock_guard lock(m_mutex);
     m_writesBlocked = blocked;
     m_changed.notify_all();
+}
+
+void CSimDevice::SetFaults(std::vector<SimFault> faults) {
+    std::lock_guard lock(m_mutex);
+    m_faults = std::move(faults);
+    m_faultMatches.assign(m_faults.size(), 0);
+}
+
+void CSimDevice::ClearHistory() {
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+    m_trace.clear();
+    m_timings.clear();
+    m_replyTiming = SIZE_MAX;
 }
 
 int CSimDevice::BlockedWrites() const {

@@ -76,8 +76,14 @@ public:
     std::vector<RequestTiming> Timings() const;  // one per request, oldest first
     // Pulls the plug: the device leaves (a removal notice) and does not come back.
     void Unplug();
+    // Replaces the faults the device shows; their occurrences count from the next request on.
+    void SetFaults(std::vector<SimFault> faults);
+    // Forgets the requests, trace and timings kept so far, so that a long run's memory stays
+    // flat. Call it between requests.
+    void ClearHistory();
     // While set, writes to the device do not return.
     void BlockWrites(bool blocked);
+    // Writes waiting now, in BlockWrites or in a BLOCK_WRITES fault.
     int BlockedWrites() const;
 
 private:
@@ -91,8 +97,13 @@ private:
     explicit CSimDevice(SimConfig config);
     void RefreshLocked(std::chrono::steady_clock::time_point now);
     std::string PathLocked() const;
-    void HandleRequestLocked(const Bytes& request, std::chrono::steady_clock::time_point now,
-                             Notices& notices);
+    // The configured faults that apply to this request; each request is counted once.
+    std::vector<SimFault> MatchFaultsLocked(std::uint8_t command);
+    // Holds a write that completes a request with a BLOCK_WRITES fault for the fault's delay
+    // (forever when it is 0); the lock is released meanwhile.
+    void HoldWriteLocked(std::unique_lock<std::mutex>& lock, const std::vector<SimFault>& faults);
+    void HandleRequestLocked(const Bytes& request, const std::vector<SimFault>& faults,
+                             std::chrono::steady_clock::time_point now, Notices& notices);
     void AnswerLocked(std::uint8_t request, Bytes reply, std::chrono::microseconds work,
                       const std::vector<SimFault>& faults,
                       std::chrono::steady_clock::time_point now);
@@ -121,7 +132,8 @@ private:
     // The reply whose reports the host has still to read, and how many it has read.
     std::size_t m_replyTiming = SIZE_MAX;
     int m_replyReportsRead = 0;
-    std::vector<int> m_faultMatches;  // requests each configured fault has matched so far
+    std::vector<SimFault> m_faults;   // the configuration's, until SetFaults
+    std::vector<int> m_faultMatches;  // requests each fault has matched so far
     bool m_writesBlocked = false;
     int m_blockedWrites = 0;
 

@@ -48,6 +48,8 @@ TEST(FlashSimFault, EveryPartOfTheSyntax) {
         {"split-at-dle:run-app", FaultKind::SPLIT_AT_DLE, CMD_RUN_APP, 1, 0},
         {"garbage-before:program@0", FaultKind::GARBAGE_BEFORE, CMD_PROGRAM, 0, 0},
         {"wrong-command:verify", FaultKind::WRONG_COMMAND, CMD_VERIFY, 1, 0},
+        {"block-writes:erase", FaultKind::BLOCK_WRITES, CMD_ERASE, 1, 0},
+        {"block-writes:program@0+700", FaultKind::BLOCK_WRITES, CMD_PROGRAM, 0, 700},
     };
     for (const auto& row : good) {
         const FaultParse parsed = ParseSimFault(row.text);
@@ -61,12 +63,16 @@ TEST(FlashSimFault, EveryPartOfTheSyntax) {
         const char* text;
         const char* complaint;
     } bad[] = {
-        {"no_reply", "unknown fault kind"},      {"no-reply:flash", "unknown command"},
-        {"no-reply:", "unknown command"},        {"no-reply@", "occurrence"},
-        {"no-reply@-1", "occurrence"},           {"no-reply@1x", "occurrence"},
+        {"no_reply", "unknown fault kind"},
+        {"no-reply:flash", "unknown command"},
+        {"no-reply:", "unknown command"},
+        {"no-reply@", "occurrence"},
+        {"no-reply@-1", "occurrence"},
+        {"no-reply@1x", "occurrence"},
         {"no-reply@0:erase", "occurrence"},  // the parts stand in their order
-        {"late-reply:erase", "needs its delay"}, {"late-reply+", "delay after +"},
-        {"bad-crc+10", "late-reply only"},
+        {"late-reply:erase", "needs its delay"},
+        {"late-reply+", "delay after +"},
+        {"bad-crc+10", "late-reply and block-writes only"},
     };
     for (const auto& row : bad) {
         const FaultParse parsed = ParseSimFault(row.text);

@@ -1,10 +1,14 @@
 // The simulated device as a HID platform: what the window and the command line see of it through
-// the link, and that a receiver's owner can go before the device does.
+// the link. (That a window gone before the device hears no removal is a scenario of the fault
+// matrix, tests/faults.)
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "HidLink.h"
 #include "InterfaceList.h"
-#include "LoaderSession.h"
+#include "ReferenceFrame.h"
 #include "SimDevice.h"
 
 namespace brenvo::sim {
@@ -32,22 +36,39 @@ TEST(SimPlatform, ADeviceThatCannotBeOpenedIsToldFromNoDevice) {
     EXPECT_EQ(listed[0].failure, "Permission denied");
 }
 
-// The session's receiver captures the session. Its search ends without a bootloader (the guard is
-// wrong, so the device stays in application mode); the session goes, the engine and the device
-// stay, and then the device is unplugged. Under AddressSanitizer a receiver still subscribed is a
-// heap-use-after-free.
-TEST(SimPlatform, ASessionThatIsGoneHearsNoRemoval) {
+// A device that stops taking reports: the write that completes the request does not return until
+// the fault's delay is over, and the device takes the request only then. The next one goes through.
+TEST(SimPlatform, ABlockedWriteHoldsItsRequestForTheDelay) {
     SimConfig config;
-    config.enterBootGuard = ENTER_BOOT_GUARD ^ 1;
+    config.startInBootloader = true;
+    config.faults = {{FaultKind::BLOCK_WRITES, CMD_VERSION, 1, 300ms}};
     auto device = CSimDevice::Create(config);
-    CLoaderEngine engine(device);
-    {
-        CLoaderSession session(engine, [](const std::string&) {});
-        EXPECT_FALSE(session.Connect(800ms));
-        EXPECT_TRUE(session.RemovedPaths().empty()) << "the device never left";
+    const auto handle = device->Open(device->Path(), nullptr);
+    ASSERT_TRUE(handle);
+    std::uint8_t report[1 + hid::REPORT_DATA_SIZE];
+    std::fill(std::begin(report), std::end(report), 0xFF);
+    report[0] = 0;  // the report id
+    const std::vector<std::uint8_t> frame = test::ReferenceFrame({CMD_VERSION});
+    std::copy(frame.begin(), frame.end(), report + 1);
+
+    const auto started = std::chrono::steady_clock::now();
+    bool wrote = false;
+    std::thread writer([&] { wrote = handle->WriteReport(report); });
+    while (device->BlockedWrites() == 0 && std::chrono::steady_clock::now() - started < 5s) {
+        std::this_thread::sleep_for(1ms);
     }
-    device->Unplug();
-    EXPECT_EQ(device->Mode(), SimMode::ABSENT);
+    EXPECT_EQ(device->BlockedWrites(), 1);
+    EXPECT_TRUE(device->Requests().empty()) << "taken while its write was still held";
+    writer.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(device->Requests().size(), 1u);
+    std::uint8_t reply[hid::REPORT_DATA_SIZE];
+    EXPECT_EQ(handle->ReadReport(reply, 1000ms), static_cast<int>(hid::REPORT_DATA_SIZE));
+
+    EXPECT_TRUE(handle->WriteReport(report)) << "the second request is not held";
+    EXPECT_EQ(device->Requests().size(), 2u);
+    EXPECT_EQ(device->BlockedWrites(), 0);
 }
 
 }  // namespace

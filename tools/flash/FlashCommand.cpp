@@ -144,6 +144,8 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         code = session.Run();
         message = session.Message();
         infoLines = session.InfoLines();
+        env.enabledButtons = session.EnabledButtons();
+        env.windowClosed = session.WindowClosed();
     }
     if (options.info && options.quiet && code == EXIT_OK) {
         // --info's result is the device itself.

@@ -26,6 +26,10 @@ struct FlashEnv {
     std::function<std::shared_ptr<sim::CSimDevice>(sim::SimConfig)> makeSimDevice;
     // Set during the run: the simulated device it used.
     std::shared_ptr<sim::CSimDevice> simDevice;
+    // Set at the end of a run that reached the core: the captions of the buttons the core left
+    // enabled (in the core's button order), and whether it closed its window.
+    std::vector<std::string> enabledButtons;
+    bool windowClosed = false;
     // When it turns true the run stops as soon as it can (SIGINT, SIGTERM).
     const std::atomic<bool>* interrupted = nullptr;
 };

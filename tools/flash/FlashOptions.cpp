@@ -96,7 +96,9 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                    "(repeatable). KIND: " +
                        Join(SimFaultKindNames()) + ". COMMAND: " + Join(SimCommandNames()) +
                        " (any when left out). N: the occurrence (1 when left out, 0 = every "
-                       "one). DELAY_MS: late-reply only. Example: no-reply:erase@0")
+                       "one). DELAY_MS: how late a late-reply comes (required), how long "
+                       "block-writes holds the request's write (0 or left out: for good). "
+                       "Example: no-reply:erase@0")
         ->allow_extra_args(false)
         ->needs(simulate)
         ->option_text("KIND[:COMMAND][@N][+DELAY_MS]");

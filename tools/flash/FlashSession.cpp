@@ -19,8 +19,9 @@ constexpr auto BUTTON_WAIT = 5s;
 // How long the device has to leave its bootloader after Run Application.
 constexpr auto RUN_LEAVE_WAIT = 3s;
 // Beyond a request's tries and time-outs, how long an operation may stay silent before the run
-// stops waiting for its end. A reply with another command byte ends a request without a notice
-// (the engine drops it), so the core never hears of that request again.
+// stops waiting for its end. The engine gives every request an end (a reply or a give-up) unless
+// its worker is stuck in a device call: a write the device never takes holds the worker, and
+// with it the tries and time-outs, until the core stops the worker.
 constexpr auto STALL_GRACE = 5s;
 
 std::string Hex16(unsigned value) {
@@ -228,9 +229,13 @@ int CFlashSession::RunStep(Step step) {
             CloseOperation("device-gone", ProgrammedBytes());
             return Fail(EXIT_DEVICE_GONE, "the device went away during " + name);
         }
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+            (m_open ? RequestSpan(m_openCommand, m_openChained) : 0ms) + STALL_GRACE);
         CloseOperation("no-end", ProgrammedBytes());
         return Fail(EXIT_OPERATION_FAILED,
-                    name + " never ended: the device's answer did not belong to the request");
+                    name + " never ended: neither a reply nor a give-up came for " +
+                        std::to_string(waited.count()) +
+                        " s (a write to the device does not return)");
     }
     for (const ui::OperationEnd& end : m_ends) {
         const std::string name = OperationName(end.command);
@@ -293,6 +298,16 @@ int CFlashSession::Succeed() {
         }
     }
     return EXIT_OK;
+}
+
+std::vector<std::string> CFlashSession::EnabledButtons() const {
+    std::vector<std::string> captions;
+    for (ui::Button button : ui::ALL_BUTTONS) {
+        if (m_loop.View().IsButtonEnabled(button)) {
+            captions.emplace_back(ui::ButtonCaption(button));
+        }
+    }
+    return captions;
 }
 
 std::vector<std::string> CFlashSession::InfoLines() const {

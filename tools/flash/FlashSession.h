@@ -42,6 +42,9 @@ public:
     const std::string& Message() const { return m_message; }
     // --info's result: the serial number and bootloader version lines.
     std::vector<std::string> InfoLines() const;
+    // The buttons the core has enabled now, by caption, and whether it closed its window.
+    std::vector<std::string> EnabledButtons() const;
+    bool WindowClosed() const { return m_loop.View().Closed(); }
 
     void OnLogLine(const std::string& text) override;
     void OnSupervisorEvent(ui::SupervisorEvent event, const std::string& path) override;

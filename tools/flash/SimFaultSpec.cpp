@@ -18,6 +18,7 @@ const std::pair<const char*, FaultKind> KINDS[] = {
     {"wrong-command", FaultKind::WRONG_COMMAND},
     {"unplug", FaultKind::UNPLUG},
     {"stay-away", FaultKind::STAY_AWAY},
+    {"block-writes", FaultKind::BLOCK_WRITES},
 };
 
 const std::pair<const char*, std::uint8_t> COMMANDS[] = {
@@ -79,13 +80,14 @@ FaultParse ParseSimFault(const std::string& text) {
         return fail("the occurrence after @ is a whole number, 0 for every one");
     }
     const bool late = result.fault.kind == FaultKind::LATE_REPLY;
+    const bool blocks = result.fault.kind == FaultKind::BLOCK_WRITES;
     if (plus != std::string::npos) {
         int delay = 0;
         if (!ParseCount(text.substr(plus + 1), delay)) {
             return fail("the delay after + is a whole number of milliseconds");
         }
-        if (!late) {
-            return fail("a delay applies to late-reply only");
+        if (!late && !blocks) {
+            return fail("a delay applies to late-reply and block-writes only");
         }
         result.fault.delay = std::chrono::milliseconds(delay);
     } else if (late) {

@@ -3,9 +3,10 @@
 //   KIND[:COMMAND][@N][+DELAY_MS]
 //
 // KIND in kebab-case (no-reply, bad-crc, late-reply, garbage-before, split-at-dle, wrong-command,
-// unplug, stay-away); COMMAND one of version, erase, program, verify, run-app, enter-boot (any
-// command when left out); N the occurrence of that command it hits (1 when left out, 0 = every
-// one); DELAY_MS how much later a late reply comes (late-reply only, and required there).
+// unplug, stay-away, block-writes); COMMAND one of version, erase, program, verify, run-app,
+// enter-boot (any command when left out); N the occurrence of that command it hits (1 when left
+// out, 0 = every one); DELAY_MS how much later a late reply comes (late-reply, required there), or
+// how long the request's write stays blocked (block-writes; 0 or left out: for good).
 #pragma once
 
 #include <string>

@@ -1,0 +1,268 @@
+#include "CellRun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "FlashCommand.h"
+
+namespace brenvo::faults {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
+
+// The child's report: one "key=value" line each, values without line breaks.
+std::string Field(const std::string& key, std::string value) {
+    for (char& c : value) {
+        if (c == '\n' || c == '\r') {
+            c = '|';
+        }
+    }
+    return key + "=" + value + "\n";
+}
+
+std::string ResultLine(const std::string& err) {
+    static const std::string PREFIX = "brenvo-flash: ";
+    std::istringstream in(err);
+    std::string result;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(PREFIX, 0) == 0) {
+            result = line.substr(PREFIX.size());
+        }
+    }
+    return result;
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+std::string RunInChild(const CellSetup& setup) {
+    std::shared_ptr<sim::CSimDevice> device;
+    const auto run = [&](const std::vector<std::string>& args, std::ostream& out,
+                         std::ostream& err) {
+        flash::FlashEnv env;
+        env.out = &out;
+        env.err = &err;
+        env.makeSimDevice = [&](sim::SimConfig config) {
+            if (!device) {
+                if (setup.configure) {
+                    setup.configure(config);
+                }
+                device = sim::CSimDevice::Create(std::move(config));
+            }
+            return device;
+        };
+        const int code = flash::RunFlash(args, env);
+        return std::pair(code, env);
+    };
+    for (const auto& args : setup.earlierRuns) {
+        std::ostringstream out;
+        std::ostringstream err;
+        if (run(args, out, err).first != 0) {
+            return Field("exit", "-2") + Field("message", "an earlier run failed: " + err.str());
+        }
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto started = SteadyClock::now();
+    const auto [code, env] = run(setup.args, out, err);
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+
+    std::string report = Field("exit", std::to_string(code)) +
+                         Field("message", ResultLine(err.str())) + Field("log", out.str()) +
+                         Field("seconds", std::to_string(seconds)) +
+                         Field("closed", env.windowClosed ? "1" : "0");
+    std::string buttons;
+    for (const std::string& caption : env.enabledButtons) {
+        buttons += (buttons.empty() ? "" : ",") + caption;
+    }
+    report += Field("buttons", buttons);
+    if (device) {
+        int programs = 0;
+        for (const Bytes& request : device->Requests()) {
+            programs += request[0] == CMD_PROGRAM;
+        }
+        const sim::SimConfig config;
+        const bool holds =
+            setup.image != nullptr && FlashHolds(device->Flash(), config.flashBase, *setup.image);
+        report += Field("holds", holds ? "1" : "0") + Field("programs", std::to_string(programs));
+        if (setup.unplugAfter) {
+            device->Unplug();
+        }
+    }
+    return report;
+}
+
+[[noreturn]] void Child(const CellSetup& setup, int fd) {
+    std::string report;
+    try {
+        report = RunInChild(setup);
+    } catch (const std::exception& e) {
+        report = Field("threw", e.what());
+    } catch (...) {
+        report = Field("threw", "an exception of unknown type");
+    }
+    WriteAll(fd, report + Field("end", "1"));
+    ::close(fd);
+    // No exit handlers: a worker the run left behind in a device call that never returns dies
+    // with the process, and the parent's buffers are not flushed a second time.
+    ::_exit(0);
+}
+
+CellOutcome Parse(const std::string& report) {
+    CellOutcome outcome;
+    std::map<std::string, std::string> fields;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) {
+            fields[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    if (fields.count("end") == 0) {
+        outcome.status = CellStatus::CRASHED;
+        outcome.crash = "the run ended without its report";
+        return outcome;
+    }
+    if (fields.count("threw") != 0) {
+        outcome.status = CellStatus::CRASHED;
+        outcome.crash = "threw: " + fields["threw"];
+        return outcome;
+    }
+    outcome.status = CellStatus::ENDED;
+    outcome.exitCode = std::stoi(fields["exit"]);
+    outcome.message = fields["message"];
+    outcome.log = fields["log"];
+    outcome.seconds = fields.count("seconds") ? std::stod(fields["seconds"]) : 0.0;
+    outcome.windowClosed = fields["closed"] == "1";
+    outcome.holdsImage = fields["holds"] == "1";
+    outcome.programRequests = fields.count("programs") ? std::stoi(fields["programs"]) : 0;
+    std::istringstream buttons(fields["buttons"]);
+    for (std::string caption; std::getline(buttons, caption, ',');) {
+        outcome.enabledButtons.push_back(caption);
+    }
+    return outcome;
+}
+
+struct Running {
+    std::size_t index;
+    pid_t pid;
+    int fd;
+    SteadyClock::time_point started;
+    std::string report;
+};
+
+void Drain(Running& child) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(child.fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        child.report.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<Running> Start(const CellSetup& setup, std::size_t index) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        Child(setup, fds[1]);
+    }
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    return Running{index, pid, fds[0], SteadyClock::now(), {}};
+}
+
+}  // namespace
+
+bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base, const Memory& image) {
+    if (image.empty()) {
+        return false;
+    }
+    for (const auto& [address, value] : image) {
+        if (address < base || address - base >= flash.size() || flash[address - base] != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<CellOutcome> RunCells(const std::vector<CellSetup>& cells, int jobs,
+                                  std::chrono::seconds bound) {
+    std::vector<CellOutcome> outcomes(cells.size());
+    std::vector<Running> running;
+    std::size_t next = 0;
+    while (next < cells.size() || !running.empty()) {
+        while (next < cells.size() && static_cast<int>(running.size()) < std::max(jobs, 1)) {
+            if (std::optional<Running> child = Start(cells[next], next)) {
+                running.push_back(std::move(*child));
+            } else {
+                outcomes[next].crash = "no child process could be started";
+            }
+            ++next;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+        for (auto it = running.begin(); it != running.end();) {
+            Drain(*it);
+            const auto elapsed = SteadyClock::now() - it->started;
+            int status = 0;
+            pid_t ended = ::waitpid(it->pid, &status, WNOHANG);
+            CellOutcome& outcome = outcomes[it->index];
+            if (ended == 0 && elapsed > bound) {
+                ::kill(it->pid, SIGKILL);
+                ::waitpid(it->pid, &status, 0);
+                outcome.status = CellStatus::HUNG;
+                outcome.seconds = std::chrono::duration<double>(elapsed).count();
+            } else if (ended == 0) {
+                ++it;
+                continue;
+            } else {
+                Drain(*it);
+                outcome = Parse(it->report);
+                if (WIFSIGNALED(status)) {
+                    outcome.status = CellStatus::CRASHED;
+                    outcome.crash = std::string("signal ") + ::strsignal(WTERMSIG(status));
+                } else if (WEXITSTATUS(status) != 0) {
+                    outcome.status = CellStatus::CRASHED;
+                    outcome.crash = "exit status " + std::to_string(WEXITSTATUS(status));
+                }
+                if (outcome.status == CellStatus::CRASHED) {
+                    outcome.seconds = std::chrono::duration<double>(elapsed).count();
+                }
+            }
+            ::close(it->fd);
+            it = running.erase(it);
+        }
+    }
+    return outcomes;
+}
+
+}  // namespace brenvo::faults

@@ -1,0 +1,56 @@
+// Runs brenvo-flash's RunFlash (the behaviour core under the headless view, exactly as the
+// command line runs it) against a simulated device, each run in a child process of its own: a run
+// that crashes, aborts or never returns is then a result to report, not the end of the test. The
+// child checks the device's flash against the image and hands back what the run left: the exit
+// code, the result line, the buttons the core left enabled and whether it closed its window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SimConfig.h"
+
+namespace brenvo::faults {
+
+using Memory = std::map<std::uint32_t, std::uint8_t>;
+
+struct CellSetup {
+    // Runs that go first on the same device and must succeed (say, another firmware flashed
+    // before the run under test). The device is made at the first run.
+    std::vector<std::vector<std::string>> earlierRuns;
+    std::vector<std::string> args;  // the run under test, without the program's name
+    // Adjusts the device's configuration (mode at start, serial number) before it is made.
+    std::function<void(sim::SimConfig&)> configure;
+    // Every data byte of the image the run under test flashes, by address.
+    const Memory* image = nullptr;
+    // Unplugs the device after the run: a run that left a removal receiver behind crashes then.
+    bool unplugAfter = false;
+};
+
+enum class CellStatus { ENDED, HUNG, CRASHED };
+
+struct CellOutcome {
+    CellStatus status = CellStatus::CRASHED;
+    int exitCode = -1;
+    std::string message;  // the run's result line, without the program's name
+    std::string log;      // the core's log lines, as the run wrote them
+    bool holdsImage = false;
+    bool windowClosed = false;
+    std::vector<std::string> enabledButtons;
+    int programRequests = 0;  // CMD_PROGRAM requests the device received
+    double seconds = 0;       // the run under test, or until it was given up (hang, crash)
+    std::string crash;        // what ended the child, when it crashed
+};
+
+// Runs the cells, at most `jobs` at a time, each bounded by `bound`; outcomes in the cells' order.
+std::vector<CellOutcome> RunCells(const std::vector<CellSetup>& cells, int jobs,
+                                  std::chrono::seconds bound);
+
+// Whether the flash (from the device's base address on) holds every byte of `image`.
+bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base, const Memory& image);
+
+}  // namespace brenvo::faults

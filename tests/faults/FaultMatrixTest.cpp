@@ -1,0 +1,324 @@
+// The fault matrix, run through brenvo-flash's RunFlash (the behaviour core, as the command line
+// runs it) against the simulated device in fast timing, each cell in a child process. One test per
+// stage, so ctest runs stages side by side; each prints its part of the table. Run with
+// --write-matrix=FILE (scripts/fault-matrix.sh does) it runs them all and writes the whole table
+// as Markdown.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "DeviceFrames.h"
+#include "ExitCodes.h"
+#include "Matrix.h"
+#include "TestImage.h"
+
+namespace brenvo::faults {
+namespace {
+
+// A few chunks of 16-byte records: enough for a first, a middle and a last chunk apart.
+constexpr std::uint32_t IMAGE_BYTES = 1024;
+constexpr int DEFAULT_JOBS = 3;
+
+struct Plan {
+    bool ok = false;
+    std::string error;
+    std::filesystem::path dir;
+    BuiltImage image;     // what every grid cell flashes
+    BuiltImage other;     // another firmware over the same addresses
+    BuiltImage intoBoot;  // its first records lie in the bootloader's flash
+    Geometry geometry;
+    Result clean;
+};
+
+std::vector<Result>& Results() {
+    static std::vector<Result> results;
+    return results;
+}
+
+bool HasDle(const Bytes& payload) {
+    const Bytes frame = sim::FrameReply(payload);
+    return std::find(frame.begin() + 1, frame.end(), DLE) != frame.end();
+}
+
+Bytes VerifyReply(const Bytes& image) {
+    // The image header keeps the CRC the device must answer at bytes 16 and 17.
+    return {CMD_VERIFY, image[16], image[17]};
+}
+
+int Jobs() {
+    const char* text = std::getenv("BRENVO_MATRIX_JOBS");
+    const int jobs = text != nullptr ? std::atoi(text) : 0;
+    return jobs > 0 ? jobs : DEFAULT_JOBS;
+}
+
+std::vector<Result> RunAll(const std::vector<Cell>& cells) {
+    std::vector<CellSetup> setups;
+    for (const Cell& cell : cells) {
+        setups.push_back(cell.setup);
+    }
+    const std::vector<CellOutcome> outcomes = RunCells(setups, Jobs(), CELL_BOUND);
+    std::vector<Result> results;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        results.push_back({cells[i], outcomes[i], Problems(cells[i], outcomes[i])});
+    }
+    return results;
+}
+
+// Fills `plan` where it stays: the cells point into it.
+void MakePlan(Plan& plan) {
+    plan.dir = std::filesystem::temp_directory_path() /
+               ("brenvo-fault-matrix-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(plan.dir);
+    // A seed whose image CRC puts a DLE into the verify reply, so split-at-dle has one to split
+    // at there too.
+    for (std::uint32_t seed = 1; seed < 1000 && !plan.ok; ++seed) {
+        const auto image =
+            BuildTestImage(plan.dir / "matrix.bin", {APPLICATION_START, IMAGE_BYTES, seed});
+        if (image && HasDle(VerifyReply(image->bytes))) {
+            plan.image = *image;
+            plan.ok = true;
+        }
+    }
+    const auto other =
+        BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, IMAGE_BYTES * 2, 7777});
+    const auto intoBoot =
+        BuildTestImage(plan.dir / "into-boot.bin", {APPLICATION_START - 64, IMAGE_BYTES, 4242});
+    if (!plan.ok || !other || !intoBoot) {
+        plan.ok = false;
+        plan.error = "the test images could not be built";
+        return;
+    }
+    plan.other = *other;
+    plan.intoBoot = *intoBoot;
+    plan.geometry.imagePath = plan.image.path;
+    plan.geometry.image = &plan.image.memory;
+
+    // The clean run gives the chunk count: the requests a run without faults sends.
+    const Cell clean = CleanCell(plan.geometry);
+    plan.clean = RunAll({clean}).front();
+    plan.geometry.chunks = plan.clean.outcome.programRequests;
+    if (!plan.clean.problems.empty() || plan.geometry.chunks < 4) {
+        plan.ok = false;
+        plan.error = "the clean run went wrong (" + std::to_string(plan.geometry.chunks) +
+                     " chunks): " + plan.clean.outcome.message + plan.clean.outcome.crash;
+    }
+}
+
+// Made by the first test that needs it; a listing of the tests makes none.
+std::optional<Plan>& PlanSlot() {
+    static std::optional<Plan> plan;
+    return plan;
+}
+
+const Plan& GetPlan() {
+    if (!PlanSlot()) {
+        MakePlan(PlanSlot().emplace());
+    }
+    return *PlanSlot();
+}
+
+std::string Describe(const Result& result) {
+    std::string text = result.cell.row;
+    if (!result.cell.column.empty()) {
+        text += ", " + result.cell.column + " (" + result.cell.faultSpec + ")";
+    }
+    for (const std::string& problem : result.problems) {
+        text += "\n  " + problem;
+    }
+    return text;
+}
+
+void Record(const std::vector<Result>& results) {
+    Results().insert(Results().end(), results.begin(), results.end());
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Stage> {};
+
+TEST_P(FaultMatrix, EveryFaultOnceAndAlways) {
+    const Plan& plan = GetPlan();
+    ASSERT_TRUE(plan.ok) << plan.error;
+    std::vector<Cell> cells;
+    for (Mode mode : {Mode::ONCE, Mode::ALWAYS}) {
+        for (Fault fault : ALL_FAULTS) {
+            if (std::optional<Cell> cell = GridCell(GetParam(), fault, mode, plan.geometry)) {
+                cells.push_back(std::move(*cell));
+            }
+        }
+    }
+    const std::vector<Result> results = RunAll(cells);
+    Record(results);
+    std::printf("%s\n%s\n", GridTables(results).c_str(), Tally(results).c_str());
+    for (const Result& result : results) {
+        EXPECT_TRUE(result.problems.empty()) << Describe(result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, FaultMatrix, ::testing::ValuesIn(ALL_STAGES), [](const auto& info) {
+    std::string name = StageName(info.param);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+// Runs that no single fault makes: a device configured otherwise, an image the device refuses, a
+// device that already holds other firmware.
+TEST(FaultMatrixScenarios, BeyondTheGrid) {
+    const Plan& plan = GetPlan();
+    ASSERT_TRUE(plan.ok) << plan.error;
+    const std::vector<std::string> base = {"--simulate=fast", "--wait", "3"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), base.begin(), base.end());
+        return args;
+    };
+    const auto inBootloader = [](sim::SimConfig& config) { config.startInBootloader = true; };
+    std::vector<Cell> cells;
+
+    Cell guard;
+    guard.row =
+        "wrong guard: the application ignores CMD_ENTER_BOOT, the loader keeps searching; "
+        "unplugged after the run, nothing left of it hears the removal";
+    guard.setup.args = with({plan.image.path});
+    guard.setup.configure = [](sim::SimConfig& config) {
+        config.enterBootGuard = ENTER_BOOT_GUARD ^ 1;
+    };
+    guard.setup.unplugAfter = true;
+    guard.expected = {flash::EXIT_NO_DEVICE, Buttons::SEARCHING, "no bootloader appeared", 0};
+    cells.push_back(guard);
+
+    Cell intoBoot;
+    intoBoot.row =
+        "a chunk with a record in the bootloader's flash: the device drops it unanswered "
+        "and the chunk's three tries run out";
+    intoBoot.setup.args = with({plan.intoBoot.path});
+    intoBoot.setup.configure = inBootloader;
+    intoBoot.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "program: no response", 3};
+    cells.push_back(intoBoot);
+
+    Cell verifyOther;
+    verifyOther.row = "verify only, with other firmware in flash: the CRCs differ";
+    verifyOther.setup.earlierRuns = {with({plan.other.path})};
+    verifyOther.setup.args = with({plan.image.path, "--verify"});
+    verifyOther.setup.configure = inBootloader;
+    verifyOther.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "verification failed"};
+    cells.push_back(verifyOther);
+
+    Cell overOther;
+    overOther.row =
+        "program and verify over other firmware, without an erase: flash bits cannot "
+        "be set again, the verify fails";
+    overOther.setup.earlierRuns = {with({plan.other.path})};
+    overOther.setup.args = with({plan.image.path, "--program", "--verify"});
+    overOther.setup.configure = inBootloader;
+    overOther.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "verification failed"};
+    cells.push_back(overOther);
+
+    for (Cell& cell : cells) {
+        cell.setup.image = &plan.image.memory;
+    }
+    std::vector<Result> results = {plan.clean};
+    const std::vector<Result> run = RunAll(cells);
+    results.insert(results.end(), run.begin(), run.end());
+    Record(results);
+    std::printf("%s\n%s\n", ScenarioTable(results).c_str(), Tally(results).c_str());
+    for (const Result& result : results) {
+        EXPECT_TRUE(result.problems.empty()) << Describe(result);
+    }
+}
+
+std::string DleNotes(const Plan& plan) {
+    struct {
+        const char* name;
+        Bytes reply;
+    } replies[] = {
+        {"version", {CMD_VERSION, 1, 10, 0x10, 0x30, 0x20, 0x10, 1, 0, 0, 0}},
+        {"erase", {CMD_ERASE}},
+        {"program", {CMD_PROGRAM}},
+        {"verify", VerifyReply(plan.image.bytes)},
+    };
+    std::string with;
+    std::string without;
+    for (const auto& reply : replies) {
+        std::string& list = HasDle(reply.reply) ? with : without;
+        list += (list.empty() ? "" : ", ") + std::string(reply.name);
+    }
+    std::string text =
+        "split-at-dle can only split a reply that holds a DLE. Here the replies of " + with + " do";
+    if (!without.empty()) {
+        text += "; those of " + without + " hold none, so the fault leaves them whole";
+    }
+    return text + ".";
+}
+
+void WriteMatrix(const std::string& path) {
+    const Plan& plan = GetPlan();
+    std::vector<Result> grid;
+    std::vector<Result> scenarios;
+    for (const Result& result : Results()) {
+        (result.cell.grid ? grid : scenarios).push_back(result);
+    }
+    std::ofstream out(path);
+    out << "# Fault matrix\n\n"
+        << "Generated by `scripts/fault-matrix.sh` (the `faults` test with `--write-matrix`); do "
+           "not edit by hand.\n\n"
+        << "Every fault of the simulated device at every stage of a flashing run, each cell one "
+           "run of `brenvo-flash --simulate=fast` in-process (the behaviour core under the "
+           "headless view, as the command line runs it), in a child process of its own. After "
+           "each run the device's flash is compared with every data byte of the image, and the "
+           "exit code, the result line, the core's log and the buttons the core left enabled are "
+           "checked. The image: "
+        << plan.image.memory.size() << " bytes at 0x" << std::hex << APPLICATION_START << std::dec
+        << " in 16-byte records, " << plan.geometry.chunks
+        << " CMD_PROGRAM chunks (first = 1, middle = " << std::max(2, plan.geometry.chunks / 2)
+        << ", last = " << plan.geometry.chunks << "). Cells start in the bootloader, but for the "
+        << "hand-over, which starts in application mode. A cell that takes more than "
+        << CELL_BOUND.count() << " s has hung.\n\n"
+        << "\"Once\" hits the first request of the stage (for a chunk: the request that first "
+           "carries it). \"Always\" hits every request of the command (`@0`); for a chunk, the "
+           "three requests from it on, which are its three tries when the fault spoils the "
+           "answer. Late replies come 300 ms after their try's time-out. block-writes once holds "
+           "the request's write for good; always holds each for 700 ms. — : the fault cannot "
+           "reach the stage's request, or always is once there.\n\n"
+        << "Cells: `ok` = exit 0 with the image in flash; `exit N` = a failure with exit code N "
+           "and the image not in flash; `exit N *` = a failure with the image in flash (a false "
+           "failure, explained below); `FALSE SUCCESS`, `HANG`, `CRASH`; then the run's time; "
+           "`!` marks a cell that broke a check.\n\n"
+        << "### Grid\n"
+        << GridTables(grid) << "\n"
+        << DleNotes(plan) << "\n\n"
+        << "### Scenarios\n\n"
+        << ScenarioTable(scenarios) << "\n";
+    const std::string falseFailures = FalseFailureList(Results());
+    if (!falseFailures.empty()) {
+        out << "### False failures\n\nThe device holds the image, yet the loader reports a "
+               "failure:\n\n"
+            << falseFailures << "\n";
+    }
+    out << Tally(Results()) << "\n";
+}
+
+}  // namespace
+}  // namespace brenvo::faults
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string matrixPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--write-matrix=", 0) == 0) {
+            matrixPath = arg.substr(std::string("--write-matrix=").size());
+        }
+    }
+    const int status = RUN_ALL_TESTS();
+    if (!matrixPath.empty() && brenvo::faults::PlanSlot()) {
+        brenvo::faults::WriteMatrix(matrixPath);
+    }
+    if (brenvo::faults::PlanSlot()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(brenvo::faults::PlanSlot()->dir, ignored);
+    }
+    return status;
+}

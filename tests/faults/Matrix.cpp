@@ -1,0 +1,498 @@
+#include "Matrix.h"
+
+#include <cstdio>
+#include <map>
+
+#include "ExitCodes.h"
+
+namespace brenvo::faults {
+namespace {
+
+using flash::EXIT_DEVICE_GONE;
+using flash::EXIT_NO_DEVICE;
+using flash::EXIT_OK;
+using flash::EXIT_OPERATION_FAILED;
+
+// A serial number with DLEs in it: the version reply then has bytes to split at.
+constexpr std::uint32_t SERIAL_WITH_DLE = 0x10203010;
+// How long the writes of "always" block-writes cells stay blocked: longer than a chained chunk's
+// 500 ms time-out, so a time-out that counted the write would show.
+constexpr int SLOW_WRITE_MS = 700;
+// A late reply comes this much after its try's time-out has run out.
+constexpr int LATE_BEYOND_MS = 300;
+
+const char* Command(Stage stage) {
+    switch (stage) {
+        case Stage::HAND_OVER:
+            return "enter-boot";
+        case Stage::VERSION:
+            return "version";
+        case Stage::ERASE:
+            return "erase";
+        case Stage::PROGRAM_FIRST:
+        case Stage::PROGRAM_MIDDLE:
+        case Stage::PROGRAM_LAST:
+            return "program";
+        case Stage::VERIFY:
+            return "verify";
+        case Stage::RUN_APP:
+            return "run-app";
+    }
+    return "";
+}
+
+// The time-out of one try of the stage's request, as the core sends it (the application and Run
+// Application answer nothing, so any delay will do there).
+int TryTimeoutMs(Stage stage) {
+    switch (stage) {
+        case Stage::ERASE:
+        case Stage::VERIFY:
+            return 5000;
+        default:
+            return 500;
+    }
+}
+
+int FirstOccurrence(Stage stage, const Geometry& geometry) {
+    switch (stage) {
+        case Stage::PROGRAM_MIDDLE:
+            return std::max(2, geometry.chunks / 2);
+        case Stage::PROGRAM_LAST:
+            return geometry.chunks;
+        default:
+            return 1;
+    }
+}
+
+bool IsProgram(Stage stage) {
+    return stage == Stage::PROGRAM_FIRST || stage == Stage::PROGRAM_MIDDLE ||
+           stage == Stage::PROGRAM_LAST;
+}
+
+// Whether the pair means something: the application and Run Application see one request each, so
+// "always" is "once" there; a device that went away stays away; stay-away is what the device does
+// on leaving, which only CMD_ENTER_BOOT and CMD_RUN_APP make it do.
+bool Meaningful(Stage stage, Fault fault, Mode mode) {
+    const bool leaving = stage == Stage::HAND_OVER || stage == Stage::RUN_APP;
+    if (fault == Fault::STAY_AWAY) {
+        return leaving && mode == Mode::ONCE;
+    }
+    if (mode == Mode::ALWAYS) {
+        return !leaving && fault != Fault::UNPLUG;
+    }
+    return true;
+}
+
+Expectation Expect(Stage stage, Fault fault, Mode mode) {
+    const bool once = mode == Mode::ONCE;
+    const Expectation ok{EXIT_OK, stage == Stage::RUN_APP ? Buttons::CLOSED : Buttons::ALL};
+    const Expectation failed{EXIT_OPERATION_FAILED, Buttons::ALL, "no response from the device"};
+    const Expectation stuck{EXIT_OPERATION_FAILED, Buttons::UNDER_WAY, "never ended"};
+    const Expectation noBootloader{EXIT_NO_DEVICE, Buttons::SEARCHING, "no bootloader appeared"};
+    const Expectation silent{EXIT_NO_DEVICE, Buttons::SEARCHING, "did not answer"};
+    switch (stage) {
+        case Stage::HAND_OVER:
+            // The application answers nothing: only whether it leaves for its bootloader counts.
+            if (fault == Fault::UNPLUG || fault == Fault::STAY_AWAY ||
+                fault == Fault::BLOCK_WRITES) {
+                return noBootloader;
+            }
+            return ok;
+        case Stage::RUN_APP:
+            // The bootloader leaves without an answer; only a write that never returns keeps it.
+            if (fault == Fault::BLOCK_WRITES) {
+                return {EXIT_OPERATION_FAILED, Buttons::UNDER_WAY, "stayed in its bootloader"};
+            }
+            return ok;
+        case Stage::VERSION:
+            // One try of 500 ms: a reply spoiled or lost ends it without an answer, and the core
+            // asks again after its countdown of ten ticks.
+            if (fault == Fault::UNPLUG) {
+                return silent;
+            }
+            if (once || fault == Fault::GARBAGE_BEFORE || fault == Fault::SPLIT_AT_DLE ||
+                fault == Fault::BLOCK_WRITES) {
+                return ok;
+            }
+            return silent;
+        default:
+            break;
+    }
+    if (fault == Fault::UNPLUG) {
+        return {EXIT_DEVICE_GONE, Buttons::CLOSED, "went away during"};
+    }
+    if (fault == Fault::BLOCK_WRITES) {
+        return once ? stuck : ok;
+    }
+    if (once || fault == Fault::GARBAGE_BEFORE || fault == Fault::SPLIT_AT_DLE) {
+        return ok;
+    }
+    if (fault == Fault::LATE_REPLY) {
+        // Every reply comes 300 ms after its try has timed out, still with its command byte: the
+        // first try's reply arrives while the second try waits, and answers it. For the verify
+        // that is the device's true CRC. For a chunk, every chunk after is acknowledged one reply
+        // behind, and the verify tells whether they all landed. After the erase, though, the
+        // later tries' late replies stand in the device's queue ahead of the first chunk's, whose
+        // tries run out.
+        return stage == Stage::ERASE ? failed : ok;
+    }
+    return failed;
+}
+
+std::vector<std::string> BaseArgs(const Geometry& geometry) {
+    char wait[16];
+    std::snprintf(wait, sizeof wait, "%g", CONNECT_WAIT_SECONDS);
+    return {"--simulate=fast", geometry.imagePath, "--wait", wait};
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The result lines each exit code may come with.
+bool MessageFits(int exitCode, const std::string& message) {
+    static const std::map<int, std::vector<std::string>> LINES = {
+        {EXIT_OK, {"success: "}},
+        {EXIT_OPERATION_FAILED,
+         {"no response from the device", "verification failed", "never ended",
+          "stayed in its bootloader"}},
+        {EXIT_NO_DEVICE,
+         {"no device found within", "did not answer within", "no bootloader appeared within"}},
+        {EXIT_DEVICE_GONE, {"went away"}},
+    };
+    const auto found = LINES.find(exitCode);
+    if (found == LINES.end()) {
+        return false;
+    }
+    for (const std::string& part : found->second) {
+        if (Contains(message, part)) {
+            return exitCode != EXIT_OK || message.rfind("success: ", 0) == 0;
+        }
+    }
+    return false;
+}
+
+std::string VerdictText(Verdict verdict, int exitCode) {
+    switch (verdict) {
+        case Verdict::SUCCESS:
+            return "ok";
+        case Verdict::FAILED:
+            return "exit " + std::to_string(exitCode);
+        case Verdict::FALSE_FAILURE:
+            return "exit " + std::to_string(exitCode) + " *";
+        case Verdict::FALSE_SUCCESS:
+            return "FALSE SUCCESS";
+        case Verdict::HANG:
+            return "HANG";
+        case Verdict::CRASH:
+            return "CRASH";
+    }
+    return "";
+}
+
+std::string CellText(const Result& result) {
+    const Verdict verdict = Judge(result.outcome, true);
+    std::string text =
+        VerdictText(verdict, result.outcome.exitCode) + ", " + Seconds(result.outcome.seconds);
+    if (!result.problems.empty()) {
+        text += " !";
+    }
+    return text;
+}
+
+}  // namespace
+
+const char* StageName(Stage stage) {
+    constexpr const char* NAMES[] = {"hand-over",      "version",      "erase",  "program first",
+                                     "program middle", "program last", "verify", "run application"};
+    return NAMES[static_cast<int>(stage)];
+}
+
+const char* FaultName(Fault fault) {
+    constexpr const char* NAMES[] = {"no-reply",       "bad-crc",      "late-reply",
+                                     "garbage-before", "split-at-dle", "wrong-command",
+                                     "unplug",         "stay-away",    "block-writes"};
+    return NAMES[static_cast<int>(fault)];
+}
+
+const char* ButtonsName(Buttons buttons) {
+    constexpr const char* NAMES[] = {"all seven enabled", "none (never connected)",
+                                     "none (an operation under way)", "none (window closed)"};
+    return NAMES[static_cast<int>(buttons)];
+}
+
+std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry& geometry) {
+    if (!Meaningful(stage, fault, mode)) {
+        return std::nullopt;
+    }
+    const int first = FirstOccurrence(stage, geometry);
+    std::vector<int> occurrences = {first};
+    if (mode == Mode::ALWAYS) {
+        occurrences =
+            IsProgram(stage) ? std::vector<int>{first, first + 1, first + 2} : std::vector<int>{0};
+    }
+    std::string delay;
+    if (fault == Fault::LATE_REPLY) {
+        delay = "+" + std::to_string(TryTimeoutMs(stage) + LATE_BEYOND_MS);
+    } else if (fault == Fault::BLOCK_WRITES && mode == Mode::ALWAYS) {
+        delay = "+" + std::to_string(SLOW_WRITE_MS);
+    }
+
+    Cell cell;
+    cell.grid = true;
+    cell.stage = stage;
+    cell.fault = fault;
+    cell.mode = mode;
+    cell.row = StageName(stage);
+    cell.column = std::string(FaultName(fault)) + (mode == Mode::ONCE ? " once" : " always");
+    cell.setup.args = BaseArgs(geometry);
+    for (int occurrence : occurrences) {
+        const std::string spec = std::string(FaultName(fault)) + ":" + Command(stage) + "@" +
+                                 std::to_string(occurrence) + delay;
+        cell.setup.args.push_back("--sim-fault");
+        cell.setup.args.push_back(spec);
+        cell.faultSpec += (cell.faultSpec.empty() ? "" : " ") + spec;
+    }
+    if (stage == Stage::RUN_APP) {
+        cell.setup.args.push_back("--run");
+    }
+    const bool inBootloader = stage != Stage::HAND_OVER;
+    cell.setup.configure = [inBootloader](sim::SimConfig& config) {
+        config.startInBootloader = inBootloader;
+        config.serialWord1 = SERIAL_WITH_DLE;
+    };
+    cell.setup.image = geometry.image;
+    cell.expected = Expect(stage, fault, mode);
+    return cell;
+}
+
+Cell CleanCell(const Geometry& geometry) {
+    Cell cell;
+    cell.row = "no fault (the baseline)";
+    cell.setup.args = BaseArgs(geometry);
+    cell.setup.configure = [](sim::SimConfig& config) { config.startInBootloader = true; };
+    cell.setup.image = geometry.image;
+    cell.expected = {EXIT_OK, Buttons::ALL, "success: erase, program, verify"};
+    return cell;
+}
+
+Verdict Judge(const CellOutcome& outcome, bool flashes) {
+    if (outcome.status == CellStatus::HUNG) {
+        return Verdict::HANG;
+    }
+    if (outcome.status == CellStatus::CRASHED) {
+        return Verdict::CRASH;
+    }
+    if (outcome.exitCode == EXIT_OK) {
+        return !flashes || outcome.holdsImage ? Verdict::SUCCESS : Verdict::FALSE_SUCCESS;
+    }
+    return flashes && outcome.holdsImage ? Verdict::FALSE_FAILURE : Verdict::FAILED;
+}
+
+std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) {
+    std::vector<std::string> problems;
+    if (outcome.status == CellStatus::HUNG) {
+        return {"hung: no end within " + std::to_string(CELL_BOUND.count()) + " s"};
+    }
+    if (outcome.status == CellStatus::CRASHED) {
+        return {"crashed: " + outcome.crash};
+    }
+    const Expectation& expected = cell.expected;
+    if (outcome.exitCode == EXIT_OK && !outcome.holdsImage) {
+        problems.push_back("false success: exit 0 without the image in flash");
+    }
+    if (outcome.exitCode != expected.exitCode) {
+        problems.push_back("exit " + std::to_string(outcome.exitCode) + ", expected " +
+                           std::to_string(expected.exitCode) + " (" + outcome.message + ")");
+    }
+    if (!MessageFits(outcome.exitCode, outcome.message)) {
+        problems.push_back("the result line does not fit exit " + std::to_string(outcome.exitCode) +
+                           ": \"" + outcome.message + "\"");
+    }
+    if (!expected.messagePart.empty() && !Contains(outcome.message, expected.messagePart)) {
+        problems.push_back("the result line lacks \"" + expected.messagePart + "\": \"" +
+                           outcome.message + "\"");
+    }
+    // The core's own log says the same as the result line.
+    if (outcome.exitCode == EXIT_OK && Contains(outcome.message, "verify") &&
+        !Contains(outcome.log, "Verification successfull")) {
+        problems.push_back("success without \"Verification successfull\" in the log");
+    }
+    if (Contains(outcome.message, "no response") &&
+        !Contains(outcome.log, "No Response from the device. Operation failed")) {
+        problems.push_back("no response reported, but not in the core's log");
+    }
+    if (Contains(outcome.message, "verification failed") &&
+        !Contains(outcome.log, "Verification failed")) {
+        problems.push_back("verification failure reported, but not in the core's log");
+    }
+
+    const std::size_t enabled = outcome.enabledButtons.size();
+    bool buttonsFit = false;
+    switch (expected.buttons) {
+        case Buttons::ALL:
+            buttonsFit = enabled == 7 && !outcome.windowClosed;
+            break;
+        case Buttons::SEARCHING:
+        case Buttons::UNDER_WAY:
+            buttonsFit = enabled == 0 && !outcome.windowClosed;
+            break;
+        case Buttons::CLOSED:
+            buttonsFit = enabled == 0 && outcome.windowClosed;
+            break;
+    }
+    if (!buttonsFit) {
+        std::string shown;
+        for (const std::string& caption : outcome.enabledButtons) {
+            shown += (shown.empty() ? "" : ", ") + caption;
+        }
+        problems.push_back(std::string("buttons: expected ") + ButtonsName(expected.buttons) +
+                           ", found [" + shown + "]" +
+                           (outcome.windowClosed ? " with the window closed" : ""));
+    }
+    if (expected.programRequests >= 0 && outcome.programRequests != expected.programRequests) {
+        problems.push_back("the device saw " + std::to_string(outcome.programRequests) +
+                           " CMD_PROGRAM requests, expected " +
+                           std::to_string(expected.programRequests));
+    }
+    return problems;
+}
+
+std::string ExplainFalseFailure(const Cell& cell, const CellOutcome& outcome) {
+    if (cell.grid && cell.stage == Stage::RUN_APP) {
+        return "The image is in flash and was verified; the Run Application request's write never "
+               "returned, so the device stayed in its bootloader. The operator must know the "
+               "application did not start: exit 1 is right.";
+    }
+    if (cell.grid && cell.stage == Stage::VERIFY) {
+        if (cell.fault == Fault::UNPLUG) {
+            return "The device took the image and went away before its CRC came back: the "
+                   "image is unproven and the device gone, which exit 6 says.";
+        }
+        if (cell.fault == Fault::BLOCK_WRITES) {
+            return "The verify request was never taken (its write does not return), so no CRC "
+                   "came: the image is unproven, and the run says so after its stall bound.";
+        }
+        return "The device holds the image, but every try of the verify came back spoiled (" +
+               std::string(FaultName(cell.fault)) +
+               "), so the device's CRC never reached the loader: without it nothing proves the "
+               "image, and reporting success would be a guess. Flashing again is the remedy.";
+    }
+    if (cell.grid && cell.stage == Stage::PROGRAM_LAST) {
+        return "The last chunk was written each time, but no try of it was answered in a way the "
+               "loader could accept: it cannot know the chunk landed, does not go on to verify, "
+               "and fails. Only the verify it never reached could have told.";
+    }
+    return "The device holds the image, but the loader had no proof of it when the run ended (" +
+           outcome.message + ").";
+}
+
+std::string GridTables(const std::vector<Result>& results) {
+    std::vector<Stage> stages;
+    for (Stage stage : ALL_STAGES) {
+        for (const Result& result : results) {
+            if (result.cell.grid && result.cell.stage == stage) {
+                stages.push_back(stage);
+                break;
+            }
+        }
+    }
+    std::string text;
+    for (Mode mode : {Mode::ONCE, Mode::ALWAYS}) {
+        text += mode == Mode::ONCE ? "\n#### Once\n\n" : "\n#### Always\n\n";
+        text += "| fault |";
+        for (Stage stage : stages) {
+            text += std::string(" ") + StageName(stage) + " |";
+        }
+        text += "\n| --- |";
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            text += " --- |";
+        }
+        text += "\n";
+        for (Fault fault : ALL_FAULTS) {
+            std::string row = std::string("| ") + FaultName(fault) + " |";
+            bool any = false;
+            for (Stage stage : stages) {
+                std::string entry = "—";
+                for (const Result& result : results) {
+                    const Cell& cell = result.cell;
+                    if (cell.grid && cell.stage == stage && cell.fault == fault &&
+                        cell.mode == mode) {
+                        entry = CellText(result);
+                        any = true;
+                    }
+                }
+                row += " " + entry + " |";
+            }
+            if (any) {
+                text += row + "\n";
+            }
+        }
+    }
+    return text;
+}
+
+std::string ScenarioTable(const std::vector<Result>& results) {
+    std::string text = "| scenario | outcome | result line |\n| --- | --- | --- |\n";
+    bool any = false;
+    for (const Result& result : results) {
+        if (result.cell.grid) {
+            continue;
+        }
+        any = true;
+        text += "| " + result.cell.row + " | " + CellText(result) + " | " +
+                (result.outcome.message.empty() ? result.outcome.crash : result.outcome.message) +
+                " |\n";
+    }
+    return any ? text : "";
+}
+
+std::string Tally(const std::vector<Result>& results) {
+    int falseSuccesses = 0;
+    int hangs = 0;
+    int crashes = 0;
+    int falseFailures = 0;
+    for (const Result& result : results) {
+        switch (Judge(result.outcome, true)) {
+            case Verdict::FALSE_SUCCESS:
+                ++falseSuccesses;
+                break;
+            case Verdict::HANG:
+                ++hangs;
+                break;
+            case Verdict::CRASH:
+                ++crashes;
+                break;
+            case Verdict::FALSE_FAILURE:
+                ++falseFailures;
+                break;
+            default:
+                break;
+        }
+    }
+    return std::to_string(results.size()) + " cells: " + std::to_string(falseSuccesses) +
+           " false successes, " + std::to_string(hangs) + " hangs, " + std::to_string(crashes) +
+           " crashes, " + std::to_string(falseFailures) + " false failures";
+}
+
+std::string FalseFailureList(const std::vector<Result>& results) {
+    std::string text;
+    for (const Result& result : results) {
+        if (Judge(result.outcome, true) != Verdict::FALSE_FAILURE) {
+            continue;
+        }
+        const Cell& cell = result.cell;
+        text += "- **" + cell.row + (cell.column.empty() ? "" : ", " + cell.column) + "** (`" +
+                cell.faultSpec + "`, exit " + std::to_string(result.outcome.exitCode) + ": " +
+                result.outcome.message + "). " + ExplainFalseFailure(cell, result.outcome) + "\n";
+    }
+    return text;
+}
+
+}  // namespace brenvo::faults
