@@ -188,12 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
-            case 4:
+            case 4:  // passes of the worker, a millisecond apart
                 for (unsigned n = 1 + script.Byte() % 8; n > 0; --n) {
                     pass();
                 }
                 break;
-            case 5: {
+            case 5: {  // the clock jumps ahead, as on a busy system
                 const unsigned high = script.Byte();
                 clock.Advance((high << 8 | script.Byte()) % (MAX_CLOCK_JUMP_MS + 1));
                 break;
