@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ImageBuilder.h"
+#include "WriteAll.h"
 
 #ifndef BRENVO_VERSION
 #define BRENVO_VERSION "unknown"
@@ -67,17 +68,8 @@ std::string WriteTemporary(const std::filesystem::path& directory, const brenvo:
             error = "cannot write in " + directory.string() + ": " + SystemReason();
             return {};
         }
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                error = count < 0 ? SystemReason() : "the write took no bytes";
-                break;
-            }
-            written += static_cast<std::size_t>(count);
+        if (brenvo::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
+            error = errno != 0 ? SystemReason() : "the write took no bytes";
         }
         if (error.empty() && ::fsync(fd) != 0) {
             error = SystemReason();

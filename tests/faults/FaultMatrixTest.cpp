@@ -124,7 +124,7 @@ const Plan& GetPlan() {
 std::string Describe(const Result& result) {
     std::string text = result.cell.row;
     if (!result.cell.column.empty()) {
-        text += ", " + result.cell.column + " (" + result.cell.faultSpec + ")";
+        text += ", " + result.cell.column + " (" + result.cell.faultOptions + ")";
     }
     for (const std::string& problem : result.problems) {
         text += "\n  " + problem;

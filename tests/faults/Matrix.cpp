@@ -253,11 +253,11 @@ std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry
     cell.column = std::string(FaultName(fault)) + (mode == Mode::ONCE ? " once" : " always");
     cell.setup.args = BaseArgs(geometry);
     for (int occurrence : occurrences) {
-        const std::string spec = std::string(FaultName(fault)) + ":" + Command(stage) + "@" +
-                                 std::to_string(occurrence) + delay;
+        const std::string option = std::string(FaultName(fault)) + ":" + Command(stage) + "@" +
+                                   std::to_string(occurrence) + delay;
         cell.setup.args.push_back("--sim-fault");
-        cell.setup.args.push_back(spec);
-        cell.faultSpec += (cell.faultSpec.empty() ? "" : " ") + spec;
+        cell.setup.args.push_back(option);
+        cell.faultOptions += (cell.faultOptions.empty() ? "" : " ") + option;
     }
     if (stage == Stage::RUN_APP) {
         cell.setup.args.push_back("--run");
@@ -489,7 +489,7 @@ std::string FalseFailureList(const std::vector<Result>& results) {
         }
         const Cell& cell = result.cell;
         text += "- **" + cell.row + (cell.column.empty() ? "" : ", " + cell.column) + "** (`" +
-                cell.faultSpec + "`, exit " + std::to_string(result.outcome.exitCode) + ": " +
+                cell.faultOptions + "`, exit " + std::to_string(result.outcome.exitCode) + ": " +
                 result.outcome.message + "). " + ExplainFalseFailure(cell, result.outcome) + "\n";
     }
     return text;

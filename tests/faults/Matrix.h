@@ -83,7 +83,7 @@ struct Geometry {
 struct Cell {
     std::string row;        // the stage, or the scenario's name
     std::string column;     // the fault and its mode; empty for a scenario
-    std::string faultSpec;  // the --sim-fault values, for the table's notes
+    std::string faultOptions;  // the --sim-fault values, for the table's notes
     CellSetup setup;
     Expectation expected;
     bool grid = false;  // a cell of the grid: then stage, fault and mode place it

@@ -8,7 +8,7 @@
 #include "DeviceList.h"
 #include "ProgressLine.h"
 #include "Sha256.h"
-#include "SimFaultSpec.h"
+#include "SimFaultOption.h"
 
 namespace brenvo::flash {
 namespace {

@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "ExitCodes.h"
-#include "SimFaultSpec.h"
+#include "SimFaultOption.h"
 
 namespace brenvo::flash {
 namespace {

@@ -1,4 +1,5 @@
 #include "ImageInput.h"
+#include "WriteAll.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,17 +103,7 @@ CPrivateTempFile::CPrivateTempFile(const std::vector<std::uint8_t>& bytes) {
     if (fd < 0) {
         return;
     }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(count);
-    }
+    const std::size_t written = WriteAll(fd, bytes.data(), bytes.size());
     const bool closed = ::close(fd) == 0;
     if (written != bytes.size() || !closed) {
         ::unlink(pattern.c_str());

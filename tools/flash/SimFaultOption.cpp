@@ -1,4 +1,4 @@
-#include "SimFaultSpec.h"
+#include "SimFaultOption.h"
 
 #include <charconv>
 #include <cstdint>
