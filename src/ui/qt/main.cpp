@@ -13,10 +13,8 @@
 #include "HidapiPlatform.h"
 #include "LoaderDialog.h"
 #include "SimDevice.h"
+#include "Version.h"
 
-#ifndef BRENVO_VERSION
-#define BRENVO_VERSION "0"
-#endif
 #ifndef BRENVO_BUILD_SAMPLE_DIR
 #define BRENVO_BUILD_SAMPLE_DIR ""
 #endif
@@ -88,7 +86,7 @@ void PrintLog(const std::string& log) {
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION_TEXT));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
