@@ -20,6 +20,7 @@
 #include "LogTexts.h"
 #include "MemoryHidPlatform.h"
 #include "SimDevice.h"
+#include "Version.h"
 
 using namespace brenvo;
 using namespace brenvo::ui;
@@ -314,6 +315,10 @@ private slots:
         actions[1]->trigger();  // returns once the modal box has closed
         QCOMPARE(seen,
                  (QStringList{"About", "Brenvo Loader v. 1.2", "based on Dornveil Quorlan", "1"}));
+        // The box and the caption name the project's version, as every --version does.
+        const QString majorMinor = QStringLiteral("%1.%2").arg(VERSION_MAJOR).arg(VERSION_MINOR);
+        QVERIFY2(seen[1].endsWith(" " + majorMinor), qPrintable(majorMinor));
+        QVERIFY2(dialog.windowTitle().endsWith(" " + majorMinor), qPrintable(majorMinor));
     }
 
     void escapeEndsTheDialog() {
