@@ -120,7 +120,7 @@ int CSimDevice::ReadFrom(std::uint64_t generation, std::uint8_t* data,
         }
         if (!m_input.empty() && m_input.front().due <= now) {
             std::copy(m_input.front().data.begin(), m_input.front().data.end(), data);
-            m_trace.push_back({TraceEntry::IN, now, std::move(m_input.front().data)});
+            m_trace.push_back({TraceEntry::FROM_DEVICE, now, std::move(m_input.front().data)});
             m_input.pop_front();
             if (m_replyTiming < m_timings.size() &&
                 ++m_replyReportsRead == m_timings[m_replyTiming].reportsOut) {
@@ -157,7 +157,7 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
         if (generation != m_generation || m_mode == SimMode::ABSENT) {
             return false;
         }
-        m_trace.push_back({TraceEntry::OUT, now, Bytes(report + 1, report + 1 + REPORT_DATA)});
+        m_trace.push_back({TraceEntry::TO_DEVICE, now, Bytes(report + 1, report + 1 + REPORT_DATA)});
         if (m_reportsIn++ == 0) {
             m_receiveStart = started;
         }

@@ -35,7 +35,8 @@ namespace brenvo::sim {
 enum class SimMode { APPLICATION, BOOTLOADER, ABSENT };
 
 struct TraceEntry {
-    enum Direction { OUT, IN } direction;  // OUT: host to device
+    // Not IN and OUT: <windows.h> defines those as macros.
+    enum Direction { TO_DEVICE, FROM_DEVICE } direction;
     std::chrono::steady_clock::time_point at;
     Bytes data;  // the 64 data bytes
 };

@@ -35,7 +35,7 @@ std::size_t CNoticeQueue::Dispatch(CQuorlanDlg& core) {
         }
         ++handed;
         if (item.deviceChange) {
-            const DeviceChangeNotice notice{DBT_DEVTYP_DEVICEINTERFACE, item.path};
+            const DeviceChangeNotice notice{DEVICE_TYPE_INTERFACE, item.path};
             core.OnDeviceChange(item.message, &notice);
         } else {
             core.HandleNotice(item.message, item.wParam, item.lParam);

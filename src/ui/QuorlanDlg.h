@@ -46,11 +46,13 @@ inline constexpr const char* ABOUT_CAPTION = "About";
 inline constexpr const char* ABOUT_LINE_1 = "Brenvo Loader v. 1.2";
 inline constexpr const char* ABOUT_LINE_2 = "based on Dornveil Quorlan";
 
-// A device-change notice as the window receives it.
-inline constexpr std::uint32_t DBT_DEVTYP_DEVICEINTERFACE = 5;
-inline constexpr unsigned DBT_DEVICEARRIVAL = 0x8000;
+// A device-change notice as the window receives it. The values are the window system's device
+// type and arrival event (DBT_DEVTYP_DEVICEINTERFACE, DBT_DEVICEARRIVAL); our names differ from
+// those, which <dbt.h> defines as macros.
+inline constexpr std::uint32_t DEVICE_TYPE_INTERFACE = 5;
+inline constexpr unsigned DEVICE_ARRIVAL = 0x8000;
 struct DeviceChangeNotice {
-    std::uint32_t deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+    std::uint32_t deviceType = DEVICE_TYPE_INTERFACE;
     std::string name;  // the interface path
 };
 

@@ -168,7 +168,7 @@ void CQuorlanDlg::WatchOperation(int progressPosition) {
 }
 
 bool CQuorlanDlg::OnDeviceChange(unsigned eventType, const DeviceChangeNotice* data) {
-    if (data == nullptr || data->deviceType != DBT_DEVTYP_DEVICEINTERFACE) {
+    if (data == nullptr || data->deviceType != DEVICE_TYPE_INTERFACE) {
         return true;
     }
     if (eventType < hid::DEVICE_QUERY_REMOVE || eventType > hid::DEVICE_TYPE_SPECIFIC) {

@@ -167,11 +167,11 @@ TEST(CoreFlow, OnlyRemovalsOfTheOpenDeviceStepTheSupervisor) {
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    const DeviceChangeNotice other{DBT_DEVTYP_DEVICEINTERFACE, "/dev/hidraw77"};
-    const DeviceChangeNotice ours{DBT_DEVTYP_DEVICEINTERFACE, upper};
+    const DeviceChangeNotice other{DEVICE_TYPE_INTERFACE, "/dev/hidraw77"};
+    const DeviceChangeNotice ours{DEVICE_TYPE_INTERFACE, upper};
     const DeviceChangeNotice otherType{3, path};
     EXPECT_TRUE(rig.core.OnDeviceChange(hid::DEVICE_REMOVE_COMPLETE, &other));
-    EXPECT_TRUE(rig.core.OnDeviceChange(DBT_DEVICEARRIVAL, &ours));
+    EXPECT_TRUE(rig.core.OnDeviceChange(DEVICE_ARRIVAL, &ours));
     EXPECT_TRUE(rig.core.OnDeviceChange(0x0007, &ours));
     EXPECT_TRUE(rig.core.OnDeviceChange(hid::DEVICE_REMOVE_COMPLETE, &otherType));
     EXPECT_TRUE(rig.core.OnDeviceChange(hid::DEVICE_REMOVE_COMPLETE, nullptr));

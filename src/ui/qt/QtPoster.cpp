@@ -29,7 +29,7 @@ CNoticeEvent* CNoticeEvent::DeviceChange(unsigned eventCode, std::string path) {
 
 void CNoticeEvent::DeliverTo(CQuorlanDlg& core) const {
     if (m_deviceChange) {
-        const DeviceChangeNotice notice{DBT_DEVTYP_DEVICEINTERFACE, m_path};
+        const DeviceChangeNotice notice{DEVICE_TYPE_INTERFACE, m_path};
         core.OnDeviceChange(m_message, &notice);
     } else {
         core.HandleNotice(m_message, m_wParam, m_lParam);
