@@ -27,6 +27,11 @@ void CAutomation::Attach(CLoaderDialog& dialog) {
     if (m_options.reportShown) {
         dialog.installEventFilter(this);
     }
+    if (m_options.reportEvents) {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            Report(QStringLiteral("focus ") + (now != nullptr ? now->objectName() : QString()));
+        });
+    }
     if (Scripted()) {
         QTimer::singleShot(SCRIPT_LIMIT, this, [this] {
             std::fprintf(stderr, "brenvo-loader: the scripted run did not finish in time\n");
@@ -55,6 +60,7 @@ void CAutomation::OnSupervisorEvent(SupervisorEvent event, const std::string&) {
         return;
     }
     if (event == SupervisorEvent::CONNECTED) {
+        Report(QStringLiteral("connected"));
         // Called from inside the core: act once it has returned to the event loop.
         QTimer::singleShot(SETTLE, this, [this] {
             if (!m_options.screenshotPath.isEmpty()) {
@@ -69,7 +75,15 @@ void CAutomation::OnSupervisorEvent(SupervisorEvent event, const std::string&) {
     }
 }
 
+void CAutomation::Report(const QString& line) const {
+    if (m_options.reportEvents) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    }
+}
+
 void CAutomation::OnImageLoad(LoadResult result) {
+    Report(result == LoadResult::LOADED ? QStringLiteral("loaded") : QStringLiteral("not loaded"));
     if (!Scripted()) {
         return;
     }
@@ -82,6 +96,7 @@ void CAutomation::OnImageLoad(LoadResult result) {
 }
 
 void CAutomation::OnOperationEnded(const OperationEnd& end) {
+    Report(QStringLiteral("ended %1").arg(end.command));
     if (!Scripted() || !end.chained) {
         return;
     }

@@ -20,6 +20,7 @@ class CLoaderDialog;
 struct AutomationOptions {
     QString screenshotPath;  // empty: none
     bool reportShown = false;
+    bool reportEvents = false;
     // The scripted run needs the simulated device, to unplug it.
     std::shared_ptr<sim::CSimDevice> scriptedDevice;
 };
@@ -45,6 +46,7 @@ private:
     // A click as the operator makes it: press and release over the button's middle.
     void Click(Button button);
     void SaveScreenshot();
+    void Report(const QString& line) const;
     // Ends the scripted run by pulling the simulated device's plug.
     void Unplug();
 

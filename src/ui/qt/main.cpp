@@ -85,6 +85,7 @@ void PrintLog(const std::string& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Brenvo"));
     QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION_TEXT));
 
@@ -117,7 +118,12 @@ int main(int argc, char** argv) {
                        "file, or the sample image) and Erase-Program-Verify, then unplug the "
                        "simulated device; print the log when the window closes, and exit with 1 "
                        "unless the image verified and the disconnection was seen."));
-    parser.addOptions({simulate, choose, screenshot, reportShown, scripted});
+    const QCommandLineOption reportEvents(
+        QStringLiteral("report-events"),
+        QStringLiteral("For tests and automation: print a line when the device is connected "
+                       "(\"connected\"), an image loaded (\"loaded\"), an operation ended "
+                       "(\"ended\"), and where the keyboard focus goes (\"focus NAME\")."));
+    parser.addOptions({simulate, choose, screenshot, reportShown, scripted, reportEvents});
     if (AsksForHelpOrVersion(argc, argv)) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
@@ -170,6 +176,7 @@ int main(int argc, char** argv) {
     }
     ui::qt::CAutomation automation({.screenshotPath = parser.value(screenshot),
                                     .reportShown = parser.isSet(reportShown),
+                                    .reportEvents = parser.isSet(reportEvents),
                                     .scriptedDevice = parser.isSet(scripted) ? device : nullptr});
     options.observer = &automation;
 
