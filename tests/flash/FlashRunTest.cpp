@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ExitCodes.h"
+#include "FlashOptions.h"
 #include "FlashRunHarness.h"
 #include "MemoryHidPlatform.h"
 #include "Version.h"
@@ -358,6 +359,22 @@ TEST(FlashRunsElsewhere, UsageErrors) {
         EXPECT_EQ(run.exitCode, EXIT_USAGE) << joined << "\n" << run.err;
         EXPECT_FALSE(run.err.empty()) << joined;
         EXPECT_FALSE(run.device && !run.device->Requests().empty()) << joined;
+    }
+}
+
+TEST(FlashRunsElsewhere, WaitTakesSecondsFromZeroToADay) {
+    for (const char* text : {"nan", "inf", "-inf", "1e300", "-1", "-0.5", "86400.5", "abc", "5s",
+                             "", " 5", "0x10"}) {
+        const FlashRun run = RunInProcess({IMAGE, "--simulate=fast", "--wait", text});
+        EXPECT_EQ(run.exitCode, EXIT_USAGE) << "--wait '" << text << "'";
+        EXPECT_EQ(FlashRun::Split(run.err).front(),
+                  "brenvo-flash: --wait takes a number of seconds from 0 to 86400")
+            << "--wait '" << text << "'";
+        EXPECT_EQ(run.device, nullptr) << "no device made for --wait '" << text << "'";
+    }
+    for (const auto& [text, seconds] : std::vector<std::pair<const char*, double>>{
+             {"0", 0.0}, {"2.5", 2.5}, {"1e3", 1000.0}, {"86400", 86400.0}}) {
+        EXPECT_EQ(ParseWaitSeconds(text), std::optional<double>(seconds)) << text;
     }
 }
 
