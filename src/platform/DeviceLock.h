@@ -19,7 +19,8 @@ class CDeviceLock {
 public:
     struct Attempt {
         std::unique_ptr<CDeviceLock> lock;  // null: not taken
-        long holderPid = 0;                 // another process holds it (0: not known)
+        bool held = false;                  // another loader holds it
+        long holderPid = 0;                 // that loader's process (0: not known)
         std::string refusal;                // why it was not taken, as a sentence's end
     };
 

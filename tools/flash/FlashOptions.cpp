@@ -44,8 +44,7 @@ std::string Join(const std::vector<std::string>& names) {
 std::optional<double> ParseWaitSeconds(const std::string& text) {
     double seconds = 0.0;
     const char* end = text.data() + text.size();
-    const auto [stop, error] =
-        std::from_chars(text.data(), end, seconds);
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
     // The whole text must be the number: no blanks, units or words after it. nan and inf parse,
     // and a value beyond double's range is an error, so both are caught here too.
     if (error != std::errc() || stop != end || !std::isfinite(seconds)) {

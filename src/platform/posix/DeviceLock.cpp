@@ -89,22 +89,22 @@ CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& key) {
     for (int round = 0; round < 8; ++round) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            attempt.refusal = "its lock file " + path.string() + " cannot be opened: " +
-                              std::strerror(errno);
+            attempt.refusal =
+                "its lock file " + path.string() + " cannot be opened: " + std::strerror(errno);
             return attempt;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int lockError = errno;
             if (lockError == EWOULDBLOCK) {
+                attempt.held = true;
                 attempt.holderPid = ReadHolder(fd);
-                attempt.refusal =
-                    attempt.holderPid > 0
-                        ? "another loader is using it (process " +
-                              std::to_string(attempt.holderPid) + ")"
-                        : "another loader is using it";
+                attempt.refusal = attempt.holderPid > 0
+                                      ? "another loader is using it (process " +
+                                            std::to_string(attempt.holderPid) + ")"
+                                      : "another loader is using it";
             } else {
-                attempt.refusal = "its lock file " + path.string() + " cannot be locked: " +
-                                  std::strerror(lockError);
+                attempt.refusal = "its lock file " + path.string() +
+                                  " cannot be locked: " + std::strerror(lockError);
             }
             ::close(fd);
             return attempt;
@@ -116,7 +116,7 @@ CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& key) {
             const std::string pid = std::to_string(::getpid()) + "\n";
             // Without the note the lock still holds; a refused loader then names no process.
             const bool noted = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) ==
-                                                               static_cast<ssize_t>(pid.size());
+                                                              static_cast<ssize_t>(pid.size());
             (void)noted;
             attempt.lock.reset(new CDeviceLock(path, fd));
             return attempt;

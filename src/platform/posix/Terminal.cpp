@@ -13,8 +13,7 @@ bool IsTerminal(StdStream stream) {
 
 bool EnableEscapes(StdStream stream) {
     const char* term = std::getenv("TERM");
-    return IsTerminal(stream) && term != nullptr && *term != '\0' &&
-           std::strcmp(term, "dumb") != 0;
+    return IsTerminal(stream) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 }  // namespace brenvo::platform
