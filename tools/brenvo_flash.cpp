@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     // run close the device, remove its temporary files and write its report; a reader that went
     // away makes writes fail instead of ending the process.
     env.interrupted = &brenvo::platform::InstallInterruptHandlers();
-    env.errIsTerminal = brenvo::platform::EnableEscapes(brenvo::platform::StdStream::ERR);
+    env.errIsTerminal = brenvo::platform::EnableEscapes(brenvo::platform::StdStream::ERROR_OUTPUT);
     return brenvo::flash::RunFlash(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -2,21 +2,18 @@
 //
 //   brenvo-image build firmware.hex -o firmware.bin [--merge] [--region ADDRESS:LENGTH]
 //   brenvo-image info firmware.bin
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <random>
+#include <memory>
 #include <string>
 
+#include "FileNames.h"
 #include "ImageBuilder.h"
+#include "TempFile.h"
 #include "Version.h"
-#include "WriteAll.h"
 
 namespace {
 
@@ -44,62 +41,20 @@ int Fail(const std::string& what) {
     return 1;
 }
 
-std::string SystemReason() {
-    return std::strerror(errno);
-}
-
-// Writes `bytes` to a new file with a short random name in `directory`; whatever the length of
-// the final name, this one fits. Empty on failure, with `error` set.
-std::string WriteTemporary(const std::filesystem::path& directory, const brenvo::Bytes& bytes,
-                           std::string& error) {
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".brenvo-%08x.tmp", static_cast<unsigned>(entropy()));
-        const std::string path = (directory / name).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) {
-            continue;
-        }
-        if (fd < 0) {
-            error = "cannot write in " + directory.string() + ": " + SystemReason();
-            return {};
-        }
-        if (brenvo::platform::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
-            error = errno != 0 ? SystemReason() : "the write took no bytes";
-        }
-        if (error.empty() && ::fsync(fd) != 0) {
-            error = SystemReason();
-        }
-        if (::close(fd) != 0 && error.empty()) {
-            error = SystemReason();
-        }
-        if (!error.empty()) {
-            ::unlink(path.c_str());
-            return {};
-        }
-        return path;
-    }
-    error = "cannot find a free temporary name in " + directory.string();
-    return {};
-}
-
-// Written beside the target and renamed over it, so a failed write leaves no half image and the
-// old image, if any, stays until the new one is whole.
+// Written beside the target into a private temporary file and moved over it in one step, so a
+// failed write leaves no half image and the old image, if any, stays until the new one is whole.
 bool WriteImage(const std::string& output, const brenvo::Bytes& image, std::string& error) {
-    std::filesystem::path directory = std::filesystem::path(output).parent_path();
+    const std::filesystem::path target = brenvo::platform::PathFromName(output);
+    std::filesystem::path directory = target.parent_path();
     if (directory.empty()) {
         directory = ".";
     }
     std::string reason;
-    const std::string temporary = WriteTemporary(directory, image, reason);
-    if (temporary.empty()) {
+    const std::unique_ptr<brenvo::platform::CTempFile> file =
+        brenvo::platform::CTempFile::Create(directory, ".brenvo-", ".tmp", reason);
+    if (!file || !file->Write(image.data(), image.size(), reason) ||
+        !file->MoveOver(target, reason)) {
         error = "cannot write " + output + ": " + reason;
-        return false;
-    }
-    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-        error = "cannot write " + output + ": " + SystemReason();
-        ::unlink(temporary.c_str());
         return false;
     }
     return true;

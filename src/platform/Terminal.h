@@ -5,7 +5,8 @@
 
 namespace brenvo::platform {
 
-enum class StdStream { OUT, ERR };
+// Not OUT: <windows.h> defines that as a macro.
+enum class StdStream { OUTPUT, ERROR_OUTPUT };
 
 bool IsTerminal(StdStream stream);
 

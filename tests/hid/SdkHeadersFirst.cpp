@@ -10,12 +10,15 @@
 #include "Clock.h"
 #include "DeviceFlash.h"
 #include "DeviceFrames.h"
+#include "DeviceLock.h"
 #include "FileChooser.h"
+#include "FileNames.h"
 #include "HidLink.h"
 #include "HidPlatform.h"
 #include "ImageFile.h"
 #include "IntelHex.h"
 #include "InterfaceList.h"
+#include "Interruption.h"
 #include "LoaderEngine.h"
 #include "LoaderView.h"
 #include "LogTexts.h"
@@ -28,8 +31,12 @@
 #include "RemovalSubscribers.h"
 #include "SimConfig.h"
 #include "SimDevice.h"
+#include "TempFile.h"
+#include "Terminal.h"
 #include "TraceSink.h"
 #include "UiPoster.h"
+#include "UtcTime.h"
+#include "WriteAll.h"
 
 namespace brenvo {
 

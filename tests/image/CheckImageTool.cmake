@@ -9,7 +9,7 @@ set(failures "")
 # its exit code, what it printed, and that it left no file at NO_FILE.
 function(expect name)
   cmake_parse_arguments(E "" "EXIT;OUT;ERR;NO_FILE" "ARGS" ${ARGN})
-  execute_process(COMMAND ${TOOL} ${E_ARGS} RESULT_VARIABLE result OUTPUT_VARIABLE out
+  execute_process(COMMAND ${EMULATOR} ${TOOL} ${E_ARGS} RESULT_VARIABLE result OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
   set(wrong "")
   if(NOT "${result}" STREQUAL "${E_EXIT}")

@@ -74,11 +74,13 @@ TEST(TempFile, IsNewPrivateAndGoesWithItsObject) {
         EXPECT_EQ(path.parent_path(), folder);
         EXPECT_TRUE(path.filename().string().starts_with("report-"));
         EXPECT_TRUE(path.filename().string().ends_with(".json"));
+#ifndef _WIN32  // Windows has no mode bits: the user's temporary folder's access list keeps it
         const auto permissions = std::filesystem::status(path).permissions();
         EXPECT_EQ(
             permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none)
             << "only this user may read it";
+#endif
         ASSERT_TRUE(file->Write("partial", error)) << error;
         ASSERT_TRUE(file->Finish(error)) << error;
         EXPECT_EQ(ReadText(path), "partial");

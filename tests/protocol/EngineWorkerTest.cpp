@@ -87,6 +87,7 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain) {
     EXPECT_TRUE(target.Notices().empty());
 }
 
+#ifdef __GLIBC__  // glibc's default thread attributes make the start fail
 TEST(Worker, FailedStartIsReportedAndLeavesNoWorkerToWaitFor) {
     CLoaderEngine engine(Bootloader());
     test::RecordingTarget target;
@@ -110,6 +111,7 @@ TEST(Worker, FailedStartIsReportedAndLeavesNoWorkerToWaitFor) {
     EXPECT_TRUE(engine.StartWorker(&target)) << "a later start works";
     engine.StopWorker();
 }
+#endif
 
 // Answers each CMD_PROGRAM request with its acknowledgement, as the device does.
 void AcknowledgePrograms(hid::CMemoryHidPlatform& platform) {

@@ -55,7 +55,11 @@ public:
                      .string();
         Write(content);
     }
-    ~TempFile() { std::filesystem::remove(m_path); }
+    // Never throws: on Windows a file still open elsewhere cannot be removed yet.
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 

@@ -193,6 +193,16 @@ public:
 
     std::string RemovalNoticeFailure() const override { return m_window->Failure(); }
 
+    // Interface paths name the same interface in any letter case, so the lock's name is the
+    // path in lower case.
+    std::string DeviceLockKey(const std::string& path) const override {
+        std::string key = path;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
+            return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        });
+        return key;
+    }
+
 private:
     std::shared_ptr<IHidDevice> OpenPath(const std::string& path, std::string& reason) {
         if (!IsAvailable()) {

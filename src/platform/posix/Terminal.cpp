@@ -8,7 +8,7 @@
 namespace brenvo::platform {
 
 bool IsTerminal(StdStream stream) {
-    return ::isatty(stream == StdStream::OUT ? STDOUT_FILENO : STDERR_FILENO) == 1;
+    return ::isatty(stream == StdStream::OUTPUT ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
 bool EnableEscapes(StdStream stream) {
