@@ -1,0 +1,35 @@
+#include "AboutBox.h"
+
+#include "Win32Resources.h"
+
+namespace brenvo::ui::win32 {
+
+void CAboutBox::Run(HWND owner) {
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX_TEMPLATE), owner,
+                    &CAboutBox::Procedure, reinterpret_cast<LPARAM>(this));
+    m_box = nullptr;
+}
+
+void CAboutBox::End() {
+    if (m_box != nullptr) {
+        EndDialog(m_box, IDCANCEL);
+    }
+}
+
+INT_PTR CALLBACK CAboutBox::Procedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            reinterpret_cast<CAboutBox*>(lParam)->m_box = box;
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(box, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace brenvo::ui::win32
