@@ -71,14 +71,9 @@ public:
 
 protected:
     void customEvent(QEvent* event) override;
-#ifdef Q_OS_WIN
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
 
 private:
-    static std::size_t Index(Button button) {
-        return static_cast<std::size_t>(button);
-    }
+    static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
     void CreateControls();
     // Shows the position on the bar; the range and position are kept here as the core set them.
     void ShowProgress();

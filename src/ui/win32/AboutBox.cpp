@@ -6,20 +6,12 @@ namespace brenvo::ui::win32 {
 
 void CAboutBox::Run(HWND owner) {
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX_TEMPLATE), owner,
-                    &CAboutBox::Procedure, reinterpret_cast<LPARAM>(this));
-    m_box = nullptr;
+                    &CAboutBox::Procedure, 0);
 }
 
-void CAboutBox::End() {
-    if (m_box != nullptr) {
-        EndDialog(m_box, IDCANCEL);
-    }
-}
-
-INT_PTR CALLBACK CAboutBox::Procedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK CAboutBox::Procedure(HWND box, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
-            reinterpret_cast<CAboutBox*>(lParam)->m_box = box;
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {

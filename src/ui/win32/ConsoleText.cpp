@@ -30,8 +30,8 @@ bool WriteWhole(HANDLE handle, const std::string& text) {
     }
     for (std::size_t done = 0; done < text.size();) {
         DWORD written = 0;
-        if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done),
-                       &written, nullptr) ||
+        if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
+                       nullptr) ||
             written == 0) {
             return false;
         }
@@ -50,9 +50,9 @@ bool WriteToConsole(const std::string& text) {
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
         return false;
     }
-    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       0, nullptr);
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) {
         return false;
     }

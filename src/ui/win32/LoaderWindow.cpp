@@ -3,6 +3,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "OpenFileChooser.h"
 #include "WideText.h"
@@ -16,6 +18,10 @@ constexpr Handler HANDLERS[] = {&CQuorlanDlg::OnProgram,        &CQuorlanDlg::On
                                 &CQuorlanDlg::OnErase,          &CQuorlanDlg::OnVerify,
                                 &CQuorlanDlg::OnRunApp,         &CQuorlanDlg::OnEraseProgramVerify,
                                 &CQuorlanDlg::OnFirmwareVersion};
+
+// Asked when the operator closes the window while an operation runs.
+constexpr wchar_t CLOSE_QUESTION[] =
+    L"An operation is running. Closing now may leave the device half programmed.\n\nClose anyway?";
 
 HINSTANCE ProgramModule() {
     return GetModuleHandleW(nullptr);
@@ -63,8 +69,7 @@ void CLoaderWindow::RunUntilClosed() {
     }
 }
 
-INT_PTR CALLBACK CLoaderWindow::Procedure(HWND window, UINT message, WPARAM wParam,
-                                          LPARAM lParam) {
+INT_PTR CALLBACK CLoaderWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         auto* self = reinterpret_cast<CLoaderWindow*>(lParam);
@@ -82,13 +87,59 @@ void CLoaderWindow::CallCore(Call call) {
     if (!m_core) {
         return;
     }
-    ++m_coreCalls;
+    ++m_nestedLoops;
     call(*m_core);
-    --m_coreCalls;
-    if (m_coreCalls == 0 && m_closePending) {
+    --m_nestedLoops;
+    if (m_nestedLoops == 0 && m_closePending) {
         m_closePending = false;
         DestroyWindow(m_window);
     }
+}
+
+void CLoaderWindow::OnCancel() {
+    // Escape, the close box, and the core's close request (WM_CLOSE) all end here. Under a call
+    // into the core or the question below, a modal loop runs (the About box, the Open dialog,
+    // the question): the boxes are ended, and the window closes once that call has returned.
+    if (m_nestedLoops > 0) {
+        m_closePending = true;
+        EndOwnedBoxes();
+        return;
+    }
+    if (!m_closingForCore && m_core && m_core->IsOperationRunning() && !AskToClose()) {
+        return;
+    }
+    DestroyWindow(m_window);
+}
+
+bool CLoaderWindow::AskToClose() {
+    ++m_nestedLoops;
+    const int answer = MessageBoxW(m_window, CLOSE_QUESTION, Widen(WINDOW_CAPTION).c_str(),
+                                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    --m_nestedLoops;
+    // The device went while the question was open: nothing is left to protect.
+    const bool closedMeanwhile = m_closePending;
+    m_closePending = false;
+    return closedMeanwhile || answer == IDYES;
+}
+
+void CLoaderWindow::EndOwnedBoxes() {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND box, LPARAM owner) -> BOOL {
+            wchar_t className[16] = {};
+            GetClassNameW(box, className, static_cast<int>(std::size(className)));
+            if (GetWindow(box, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
+                std::wstring_view(className) == L"#32770") {
+                // The Open dialog cleans up after a Cancel of its own; a message box with Yes and
+                // No has no Cancel and is ended directly.
+                SendMessageW(box, WM_COMMAND, IDCANCEL, 0);
+                if (IsWindow(box)) {
+                    EndDialog(box, IDCANCEL);
+                }
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(m_window));
 }
 
 INT_PTR CLoaderWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -154,15 +205,7 @@ void CLoaderWindow::OnInitDialog() {
 
 void CLoaderWindow::OnCommand(int id) {
     if (id == IDCANCEL) {
-        // Escape, the close box, and the core's close request (WM_CLOSE) all end here. Inside a
-        // call into the core (a modal loop of the About box or the Open dialog runs under it) the
-        // window closes once that call has returned.
-        if (m_coreCalls > 0) {
-            m_closePending = true;
-            m_about.End();
-        } else {
-            DestroyWindow(m_window);
-        }
+        OnCancel();
         return;
     }
     for (Button button : ALL_BUTTONS) {
@@ -248,11 +291,13 @@ void CLoaderWindow::AddMenuItem(unsigned id, const std::string& text) {
 }
 
 void CLoaderWindow::ShowAbout() {
-    m_about.Run(m_window);
+    CAboutBox::Run(m_window);
 }
 
 void CLoaderWindow::CloseWindow() {
-    // Posted, as the close box does it: the window closes once the core's call has returned.
+    // Posted, as the close box does it: the window closes once the core's call has returned,
+    // without the question of an operator's close.
+    m_closingForCore = true;
     PostMessageW(m_window, WM_CLOSE, 0, 0);
 }
 

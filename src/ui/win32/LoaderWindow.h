@@ -73,15 +73,22 @@ private:
     // Calls into the core, if there is one; a close asked for meanwhile happens after the call.
     template <class Call>
     void CallCore(Call call);
+    // Escape and the close box: while an operation runs the operator is asked first (No is the
+    // default); the core's own close, once the device is gone, is not asked about.
+    void OnCancel();
+    bool AskToClose();
+    // Ends the dialog boxes this window owns (About, Open, the question): it is closing.
+    void EndOwnedBoxes();
     HWND Control(int id) const { return GetDlgItem(m_window, id); }
 
     std::shared_ptr<hid::IHidPlatform> m_platform;  // handed to the core when the window is made
     LoaderWindowOptions m_options;
     HWND m_window = nullptr;
     HICON m_icon = nullptr;
-    CAboutBox m_about;
-    int m_coreCalls = 0;         // calls into the core in progress (modal loops nest them)
-    bool m_closePending = false;
+    // Calls into the core and questions in progress: modal loops run under them.
+    int m_nestedLoops = 0;
+    bool m_closePending = false;    // to close once they have returned
+    bool m_closingForCore = false;  // the core asked to close
     std::unique_ptr<IFileChooser> m_chooser;
     // The log exactly as the core gave it (the pane shows it in UTF-16).
     std::string m_logText;

@@ -100,8 +100,7 @@ void Tell(const std::string& text, bool error) {
 
 std::string ProgramFolder() {
     std::wstring path(32768, L'\0');
-    const DWORD length =
-        GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     path.resize(length);
     const std::size_t slash = path.find_last_of(L"\\/");
     return ui::win32::Narrow(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash));

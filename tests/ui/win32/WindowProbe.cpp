@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     }
     if (command == "center" && argc == 3) {
         const HWND window = FindLoader();
-        const HWND control =
-            window != nullptr ? GetDlgItem(window, std::atoi(argv[2])) : nullptr;
+        const HWND control = window != nullptr ? GetDlgItem(window, std::atoi(argv[2])) : nullptr;
         RECT rect;
         if (control == nullptr || !GetWindowRect(control, &rect)) {
             return 3;
