@@ -13,14 +13,12 @@
 
 #include "ConsoleText.h"
 #include "LoaderWindow.h"
+#include "Version.h"
 #include "WideText.h"
 
 #include <shellapi.h>
 #include <windows.h>
 
-#ifndef BRENVO_VERSION
-#define BRENVO_VERSION "0"
-#endif
 #ifndef BRENVO_BUILD_SAMPLE_DIR
 #define BRENVO_BUILD_SAMPLE_DIR ""
 #endif
@@ -136,7 +134,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
     if (options.version) {
-        Tell(std::string(PROGRAM) + " " + BRENVO_VERSION + "\n", false);
+        Tell(std::string(PROGRAM) + " " + VERSION_TEXT + "\n", false);
         return 0;
     }
 

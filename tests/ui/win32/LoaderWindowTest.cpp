@@ -440,5 +440,56 @@ TEST(LoaderWindowFlowTest, simulatedDeviceConnectsVerifiesAndTheWindowClosesWhen
     EXPECT_TRUE(milestones.disconnected);
 }
 
+// Answers the question before closing with `g_answer` once it shows, as the operator would.
+int g_answer = 0;
+bool g_asked = false;
+void CALLBACK AnswerCloseQuestion(HWND, UINT, UINT_PTR, DWORD) {
+    const HWND box = FindWindowW(L"#32770", Widen(WINDOW_CAPTION).c_str());
+    if (box == nullptr || g_asked) {
+        return;
+    }
+    g_asked = true;
+    SendMessageW(GetDlgItem(box, g_answer), BM_CLICK, 0, 0);
+}
+
+bool CloseAndAnswer(HWND dialog, int answer) {
+    g_answer = answer;
+    g_asked = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &AnswerCloseQuestion);
+    SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PumpUntil(
+        dialog, [] { return g_asked; }, 5s);
+    KillTimer(nullptr, timer);
+    return g_asked;
+}
+
+TEST(LoaderWindowFlowTest, closingWhileAnOperationRunsAsksFirstAndNoKeepsTheWindow) {
+    const auto device = sim::CSimDevice::Create();
+    LoaderWindowOptions options;
+    options.chooser = std::make_unique<CFixedChooser>(BRENVO_SAMPLE_IMAGE);
+    CLoaderWindow window(device, std::move(options));
+    ASSERT_TRUE(window.Create());
+    const HWND dialog = window.Handle();
+    const HWND log = GetDlgItem(dialog, IDC_LOG);
+    ASSERT_TRUE(PumpUntil(
+        dialog, [&] { return Narrow(WindowText(log)).find(TEXT_CONNECTED) != std::string::npos; },
+        30s));
+    SendMessageW(GetDlgItem(dialog, IDC_LOAD_FILE), BM_CLICK, 0, 0);
+
+    // The erase's request does not get through: the operation stays out while the window closes.
+    device->BlockWrites(true);
+    SendMessageW(GetDlgItem(dialog, IDC_ERASE_PROGRAM_VERIFY), BM_CLICK, 0, 0);
+    EXPECT_TRUE(CloseAndAnswer(dialog, IDNO)) << "no question before closing";
+    PumpUntil(
+        dialog, [] { return false; }, 300ms);
+    EXPECT_NE(window.Handle(), nullptr) << "No keeps the window";
+
+    EXPECT_TRUE(CloseAndAnswer(dialog, IDYES));
+    device->BlockWrites(false);
+    EXPECT_TRUE(PumpUntil(
+        dialog, [&] { return window.Handle() == nullptr; }, 10s))
+        << "Yes closes the window";
+}
+
 }  // namespace
 }  // namespace brenvo::ui::win32

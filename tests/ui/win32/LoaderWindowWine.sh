@@ -46,7 +46,7 @@ click_control 1000
 # The new dialog has the keyboard, its file name box the focus.
 xdotool search --sync --name '^Open$' >/dev/null
 sleep 1
-windows_path=$(winepath -w "$image" 2>/dev/null || echo "Z:${image//\//\\}")
+windows_path=$("$wine" winepath -w "$image" 2>/dev/null)
 xdotool type --delay 20 "$windows_path"
 xdotool key Return
 probe wait "Firmware file loaded successfully" 30 >/dev/null || fail "the image did not load"
