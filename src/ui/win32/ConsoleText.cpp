@@ -42,8 +42,9 @@ bool WriteWhole(HANDLE handle, const std::string& text) {
 
 }  // namespace
 
-bool WriteToConsole(const std::string& text) {
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+bool WriteToConsole(const std::string& text, Stream stream) {
+    const HANDLE output =
+        GetStdHandle(stream == Stream::STANDARD_OUTPUT ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (LeadsSomewhere(output)) {
         return WriteWhole(output, text);
     }

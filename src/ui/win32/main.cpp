@@ -90,7 +90,9 @@ std::vector<std::string> Arguments() {
 
 // On the command line the user started the program from; in a message box when there is none.
 void Tell(const std::string& text, bool error) {
-    if (!ui::win32::WriteToConsole(text)) {
+    using ui::win32::Stream;
+    if (!ui::win32::WriteToConsole(text,
+                                   error ? Stream::STANDARD_ERROR : Stream::STANDARD_OUTPUT)) {
         MessageBoxW(nullptr, ui::win32::Widen(text).c_str(), L"brenvo-loader",
                     MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
     }
