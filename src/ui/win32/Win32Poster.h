@@ -46,7 +46,8 @@ public:
             return false;
         }
         if (item->deviceChange) {
-            const DeviceChangeNotice notice{DBT_DEVTYP_DEVICEINTERFACE, item->path};
+            DeviceChangeNotice notice;  // of a device interface
+            notice.name = item->path;
             receiver.OnDeviceChange(item->message, &notice);
         } else {
             receiver.HandleNotice(item->message, item->wParam, item->lParam);
