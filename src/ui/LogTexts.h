@@ -46,7 +46,9 @@ inline constexpr const char* TEXT_FILE_REFUSED_BUSY =
 std::string SerialNumberLine(std::uint32_t word1, std::uint32_t word2);
 // "Bootloader version: %1!d!.%2!d!": each byte as a signed number.
 std::string BootloaderVersionLine(std::int8_t major, std::int8_t minor);
-// A device that is present but cannot be opened: its path, the system's reason, and the remedy.
-std::string UnopenableDeviceLine(const std::string& path, const std::string& reason);
+// A device that is present but cannot be opened: its path, the system's reason, and the remedy
+// (access for this user; or, `inUse`, the other loader that holds it).
+std::string UnopenableDeviceLine(const std::string& path, const std::string& reason,
+                                 bool inUse = false);
 
 }  // namespace brenvo::ui
