@@ -2,7 +2,7 @@
 # The loader window end to end under Wine, in the X server the test runs in ($DISPLAY): start
 # brenvo-loader.exe on the simulated device, wait until it is connected and keep a picture of the
 # window, then do what an operator does with real mouse clicks and keystrokes (xdotool): the About
-# box from the system menu (a picture of it is kept beside the first), Load File, the file's path
+# box from the system menu (its picture, brenvo-loader-about.png, beside the first), Load File, the file's path
 # typed into the system's Open dialog, Erase-Program-Verify, and Run Application, after which the
 # simulated bootloader leaves and the window must close by itself.
 #
@@ -49,7 +49,7 @@ sleep 0.5
 xdotool key Up Return
 about=$(xdotool search --sync --name '^About$' | head -1)
 sleep 0.3
-import -window "$about" "${screenshot%.png}-about.png" || fail "no picture of the About box"
+import -window "$about" "$(dirname "$screenshot")/brenvo-loader-about.png" || fail "no picture of the About box"
 xdotool key Return  # OK is its default button
 for _ in $(seq 1 50); do
     xdotool search --name '^About$' >/dev/null || break
