@@ -269,11 +269,19 @@ int CFlashSession::Succeed() {
         done += (done.empty() ? "" : ", ") + name;
     }
     m_message = "success: " + done;
+    bool programmed = false;
+    bool verified = false;
     for (const OperationRecord& operation : m_record.operations) {
+        programmed = programmed || operation.name == "program";
         if (operation.name == "verify" && m_image != nullptr) {
+            verified = true;
             m_message +=
                 "; the device's CRC equals the image's, " + Hex16(m_image->report.imageCrc);
         }
+    }
+    if (programmed && !verified) {
+        // "program" alone would read as a flashed device; nothing has checked it.
+        m_message += " (programmed, not verified)";
     }
     return EXIT_OK;
 }
