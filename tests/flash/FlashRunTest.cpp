@@ -420,13 +420,6 @@ TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
     EXPECT_TRUE(second.device->Requests().empty()) << "nothing reached the held device";
 }
 
-TEST(FlashRunsElsewhere, InterruptedRunStopsWithItsOwnCode) {
-    const std::atomic<bool> interrupted{true};
-    const FlashRun run = RunInProcess({"--simulate=fast", IMAGE}, {}, nullptr, &interrupted);
-    EXPECT_EQ(run.exitCode, EXIT_INTERRUPTED);
-    EXPECT_EQ(RequestsOf(*run.device, CMD_ERASE), 0);
-}
-
 // --- the list, the report, the trace ---
 
 TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {

@@ -136,11 +136,8 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                                    image->report.imageCrc};
     }
 
-    std::shared_ptr<CTraceLog> trace;
-    if (options.trace) {
-        trace = std::make_shared<CTraceLog>();
-        platform = MakeTracingPlatform(platform, trace);
-    }
+    // The engine's trace hook: the reports for --trace, and always the replies it dropped.
+    auto trace = std::make_shared<CTraceLog>(options.trace);
     std::optional<CProgressDisplay> progress;
     SessionOutput output;
     if (!options.quiet) {

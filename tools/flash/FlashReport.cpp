@@ -114,7 +114,8 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
                                         {"started", UtcTimestamp(operation.started)},
                                         {"duration_s", operation.durationSeconds},
                                         {"bytes", operation.bytes},
-                                        {"bytes_per_s", perSecond}});
+                                        {"bytes_per_s", perSecond},
+                                        {"cause", OrNullText(operation.cause)}});
     }
     report["result"] = {{"exit_code", run.exitCode},
                         {"message", Text(run.message)},

@@ -39,6 +39,8 @@ struct OperationRecord {
     std::chrono::system_clock::time_point started;
     double durationSeconds = 0.0;
     std::uint64_t bytes = 0;  // firmware bytes programmed, or the bytes the device verified
+    // Why a request got no usable reply although the device answered: bad-crc, other-command.
+    std::optional<std::string> cause;
 };
 
 struct RunRecord {
