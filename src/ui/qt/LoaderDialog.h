@@ -92,14 +92,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-#ifdef Q_OS_WIN
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
 
 private:
-    static std::size_t Index(Button button) {
-        return static_cast<std::size_t>(button);
-    }
+    static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
     void CreateControls();
     // Places the controls for the window's size: the template's layout at its first size; a
     // larger window gives the log the room, the buttons keep their sizes and places.
