@@ -1,8 +1,6 @@
 #include "DeviceList.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "InterfaceList.h"
 #include "Protocol.h"

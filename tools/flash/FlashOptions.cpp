@@ -24,7 +24,7 @@ const char* const EXIT_CODES_TEXT =
     "  4    no device connected within the wait (none found, or its bootloader never answered)\n"
     "  5    a device is present but cannot be opened (the reason is printed)\n"
     "  6    the device went away during an operation\n"
-    "  130  interrupted (SIGINT, SIGTERM)\n";
+    "  130  interrupted (SIGINT, SIGTERM, SIGHUP)\n";
 
 // The region takes brenvo-image's own parsing, so both tools read the same text the same way.
 std::string CheckRegion(const std::string& text) {
@@ -172,6 +172,7 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
             return usage(fault.error);
         }
         o.faults.push_back(fault.fault);
+        o.faultTexts.push_back(text);
     }
     if (json->count() > 0) {
         o.jsonPath = jsonPath;
