@@ -7,8 +7,11 @@
 #   scripts/bootstrap.sh test    install what is missing, build three ways (plain with warnings as
 #                                errors; AddressSanitizer + UndefinedBehaviorSanitizer;
 #                                ThreadSanitizer) and run every test in each, then build the
-#                                libFuzzer targets with clang and run each for FUZZ_SECONDS
+#                                libFuzzer targets with clang and run each for FUZZ_SECONDS, and
+#                                last the Windows stage below
 #   scripts/bootstrap.sh build   install what is missing and build the plain configuration
+#   scripts/bootstrap.sh windows install what is missing, cross-build for Windows with MinGW-w64
+#                                (build-windows) and run its tests under wine, then make the zip
 #   scripts/bootstrap.sh fuzz    install what is missing and run only the fuzz stage of the test
 #                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
 set -euo pipefail
@@ -110,6 +113,18 @@ fuzz() {
     [ "$failed" -eq 0 ]
 }
 
+# The Windows stage: cross build, its tests under wine (in the build folder's own wine prefix),
+# and the zip a Windows user unzips and runs. Prints how long it took.
+windows() {
+    local started=$SECONDS
+    cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON >/dev/null
+    cmake --build build-windows
+    check build-windows
+    (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)
+    echo "windows stage: $((SECONDS - started)) s"
+}
+
 mode=${1:-build}
 install_packages
 case "$mode" in
@@ -132,12 +147,16 @@ test)
     build build-tsan -DBRENVO_SANITIZE=thread
     TSAN_OPTIONS=halt_on_error=1 check build-tsan
     UBSAN_OPTIONS=print_stacktrace=1 fuzz
+    windows
+    ;;
+windows)
+    windows
     ;;
 fuzz)
     UBSAN_OPTIONS=print_stacktrace=1 fuzz
     ;;
 *)
-    echo "usage: $0 run|test|build|fuzz" >&2
+    echo "usage: $0 run|test|build|windows|fuzz" >&2
     exit 2
     ;;
 esac
