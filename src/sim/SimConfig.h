@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "Protocol.h"
 
 namespace brenvo::sim {
@@ -72,6 +73,11 @@ struct SimConfig {
     // When not empty, the device enumerates but every Open of it fails with this reason (say
     // "Permission denied"), as a device node without access does.
     std::string openFailure;
+    // The USB port the device sits on, in both modes.
+    std::string port = "sim-1";
+    // Records already in the application's flash when the device starts (a run of records as
+    // CMD_PROGRAM carries them): a device that holds an image before anyone programs it.
+    Bytes preloadRecords;
 };
 
 }  // namespace brenvo::sim

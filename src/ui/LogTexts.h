@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brenvo::ui {
 
@@ -31,5 +32,11 @@ std::string SerialNumberLine(std::uint32_t word1, std::uint32_t word2);
 std::string BootloaderVersionLine(std::int8_t major, std::int8_t minor);
 // A device that is present but cannot be opened: its path, the system's reason, and the remedy.
 std::string UnopenableDeviceLine(const std::string& path, const std::string& reason);
+
+// The window is pinned to one USB port: nothing elsewhere is opened.
+std::string PinnedPortLine(const std::string& port);
+// Several devices were present when one was taken, with no port chosen: where each of them sat
+// (its port, or its path where the port is not known) and which one was taken.
+std::string SeveralDevicesLine(const std::vector<std::string>& seen, const std::string& taken);
 
 }  // namespace brenvo::ui

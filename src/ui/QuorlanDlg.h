@@ -63,6 +63,13 @@ public:
     CQuorlanDlg(const CQuorlanDlg&) = delete;
     CQuorlanDlg& operator=(const CQuorlanDlg&) = delete;
 
+    // Pins the supervisor to the device on this USB port: it opens nothing elsewhere, neither in
+    // application mode nor as bootloader, and so follows that one device across its jump into the
+    // bootloader. Empty (the default): the first device found, whichever port it is on. Set it
+    // before OnInitDialog.
+    void SetPort(std::string port) { m_port = std::move(port); }
+    const std::string& Port() const { return m_port; }
+
     // --- the view forwards these ---
     bool OnInitDialog();
     // True when the command was the About item's (the view leaves every other command to the
@@ -115,6 +122,7 @@ private:
     bool ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
     void EndOperation(OperationEnd end);
     void ReportUnopenable();
+    void ReportSeveralDevices();
     void OpenDevice(std::uint16_t productId);
 
     ILoaderView& m_view;
@@ -129,6 +137,9 @@ private:
     std::string m_logText;
     // Run Application's request is in flight (its buttons are saved and disabled).
     bool m_runAppActive = false;
+    std::string m_port;  // empty: not pinned
+    // The last line naming several devices present, so that the same choice is written once.
+    std::string m_severalDevicesLine;
     // The unopenable devices already reported, so each path and reason is logged once.
     std::set<std::pair<std::string, std::string>> m_reportedUnopenable;
 };

@@ -33,6 +33,8 @@ struct LoaderDialogOptions {
     QString imageFolder;
     IOperationObserver* observer = nullptr;  // must outlive the dialog
     IClock* clock = nullptr;                 // none: the system clock; must outlive the dialog
+    // The USB port of the one device to work with; empty: the first device found.
+    std::string port;
 };
 
 class CLoaderDialog final : public QDialog, public ILoaderView {
@@ -70,7 +72,9 @@ protected:
 #endif
 
 private:
-    static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
+    static std::size_t Index(Button button) {
+        return static_cast<std::size_t>(button);
+    }
     void CreateControls();
     // Shows the position on the bar; the range and position are kept here as the core set them.
     void ShowProgress();

@@ -98,7 +98,13 @@ int main(int argc, char** argv) {
                        "file, or the sample image) and Erase-Program-Verify, then unplug the "
                        "simulated device; print the log when the window closes, and exit with 1 "
                        "unless the image verified and the disconnection was seen."));
-    parser.addOptions({simulate, choose, screenshot, reportShown, scripted});
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Work only with the device on USB port <port> (as brenvo-flash --list shows "
+                       "it, e.g. 1-2.3; the simulated device is on sim-1), in application mode and "
+                       "as bootloader. Without it the first device found is taken."),
+        QStringLiteral("port"));
+    parser.addOptions({simulate, port, choose, screenshot, reportShown, scripted});
     if (AsksForHelpOrVersion(argc, argv)) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
@@ -133,6 +139,7 @@ int main(int argc, char** argv) {
     }
 
     ui::qt::LoaderDialogOptions options;
+    options.port = parser.value(port).toStdString();
     options.imageFolder = sampleImage.isEmpty() ? QString() : QFileInfo(sampleImage).path();
     QString chosen = parser.value(choose);
     if (chosen.isEmpty() && parser.isSet(scripted)) {
