@@ -15,11 +15,8 @@
 #include <string>
 
 #include "ImageBuilder.h"
+#include "Version.h"
 #include "WriteAll.h"
-
-#ifndef BRENVO_VERSION
-#define BRENVO_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -203,7 +200,7 @@ int Run(int argc, char** argv) {
     }
     const std::string command = argc >= 2 ? argv[1] : "";
     if (command == "--version") {
-        std::cout << "brenvo-image " << BRENVO_VERSION << "\n";
+        std::cout << "brenvo-image " << brenvo::VERSION_TEXT << "\n";
         return 0;
     }
     if (command == "build") {

@@ -31,6 +31,13 @@ void CQuorlanDlg::EndOperation(OperationEnd end) {
     }
 }
 
+void CQuorlanDlg::OperationStarted() {
+    m_operationRunning = true;
+    m_operationActiveAt = m_clock.TickCount();
+    m_operationProgress = -1;
+    m_stuckReported = false;
+}
+
 void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
                                bool startsChain) {
     SaveButtonStates();
@@ -46,6 +53,7 @@ void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint
         EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = chained});
         return;
     }
+    OperationStarted();
     if (m_observer != nullptr) {
         m_observer->OnOperationStarted(code, chained);
     }
@@ -53,6 +61,7 @@ void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint
 
 bool CQuorlanDlg::ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs) {
     if (m_engine.SendCommand(code, tries, timeoutMs)) {
+        OperationStarted();
         if (m_observer != nullptr) {
             m_observer->OnOperationStarted(code, true);
         }
@@ -90,6 +99,7 @@ void CQuorlanDlg::OnRunApp() {
     EnableButtons(false);
     m_runAppActive = true;
     m_engine.SendCommand(CMD_RUN_APP, 1, 10);
+    OperationStarted();
     AppendLog(TEXT_RUN_APP);
     if (m_observer != nullptr) {
         m_observer->OnOperationStarted(CMD_RUN_APP, false);
@@ -140,6 +150,8 @@ void CQuorlanDlg::HandleNotice(unsigned message, std::uintptr_t wParam, std::int
 }
 
 int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
+    // Whatever was out has ended; the chain's next step starts its own.
+    OperationFinished();
     // The data lives in the engine: take what is needed before the next request is issued.
     OperationEnd end{.command = static_cast<std::uint8_t>(code), .chained = m_chainActive};
     if (data != nullptr) {
@@ -220,6 +232,7 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
 }
 
 int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
+    OperationFinished();
     const bool chained = m_chainActive;
     m_chainActive = false;
     if (code >= CMD_VERSION && code <= CMD_VERIFY) {
@@ -239,6 +252,7 @@ int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
 }
 
 int CQuorlanDlg::OnLoaderImageFailed(std::uintptr_t code) {
+    OperationFinished();
     const bool chained = m_chainActive;
     m_chainActive = false;
     AppendLog(TEXT_IMAGE_READ_FAILED);

@@ -13,6 +13,7 @@
 #include "ExitCodes.h"
 #include "FlashRunHarness.h"
 #include "MemoryHidPlatform.h"
+#include "Version.h"
 
 namespace brenvo::flash::test {
 namespace {
@@ -421,7 +422,7 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
     ASSERT_FALSE(report.is_discarded());
 
     EXPECT_EQ(report["tool"]["name"], "brenvo-flash");
-    EXPECT_EQ(report["tool"]["version"], BRENVO_VERSION);
+    EXPECT_EQ(report["tool"]["version"], VERSION_TEXT);
     const auto& image = report["image"];
     EXPECT_EQ(image["path"], IMAGE);
     const std::string digest = Sha256Sum(IMAGE);

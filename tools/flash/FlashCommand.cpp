@@ -8,6 +8,7 @@
 #include "FlashSession.h"
 #include "HidapiPlatform.h"
 #include "Sha256.h"
+#include "Version.h"
 
 namespace brenvo::flash {
 namespace {
@@ -85,7 +86,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
 
     RunRecord record;
     record.toolName = TOOL_NAME;
-    record.toolVersion = BRENVO_VERSION;
+    record.toolVersion = VERSION_TEXT;
     // `shown`, when given, is written in place of the message.
     const auto finish = [&](int code, const std::string& message, const std::string& shown = {}) {
         record.exitCode = code;

@@ -7,6 +7,7 @@
 
 #include "ExitCodes.h"
 #include "SimFaultOption.h"
+#include "Version.h"
 
 namespace brenvo::flash {
 namespace {
@@ -47,7 +48,7 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         "brings it into its bootloader, connects, loads IMAGE and runs Erase-Program-Verify.\n"
         "The log lines go to standard output exactly as the loader window writes them.",
         TOOL_NAME};
-    app.set_version_flag("--version", std::string(TOOL_NAME) + " " + BRENVO_VERSION);
+    app.set_version_flag("--version", std::string(TOOL_NAME) + " " + VERSION_TEXT);
     app.footer(EXIT_CODES_TEXT);
 
     auto* image = app.add_option("IMAGE", o.image,

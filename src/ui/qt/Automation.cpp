@@ -31,7 +31,7 @@ void CAutomation::Attach(CLoaderDialog& dialog) {
         QTimer::singleShot(SCRIPT_LIMIT, this, [this] {
             std::fprintf(stderr, "brenvo-loader: the scripted run did not finish in time\n");
             m_timedOut = true;
-            m_dialog->reject();
+            m_dialog->CloseWindow();
         });
     }
 }

@@ -1,6 +1,7 @@
 #include "LoaderDialog.h"
 
 #include <QAction>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -260,7 +261,32 @@ void CLoaderDialog::ShowAbout() {
 }
 
 void CLoaderDialog::CloseWindow() {
+    m_closingForCore = true;
+    if (m_closeQuestion) {
+        m_closeQuestion->reject();  // nothing is left to ask about
+    }
     close();
+}
+
+void CLoaderDialog::reject() {
+    if (!m_closingForCore && m_core && m_core->IsOperationRunning()) {
+        QMessageBox question(QMessageBox::Warning, windowTitle(),
+                             QStringLiteral("An operation is running. Closing now may leave the "
+                                            "device half programmed.\n\nClose anyway?"),
+                             QMessageBox::Yes | QMessageBox::No, this);
+        question.setObjectName(QStringLiteral("closeQuestion"));
+        question.setDefaultButton(QMessageBox::No);
+        question.setEscapeButton(QMessageBox::No);
+        m_closeQuestion = &question;
+        // The operation may end, or the device go, while the question is open: it is asked about
+        // what was running when it was put.
+        const int answer = question.exec();
+        m_closeQuestion = nullptr;
+        if (answer != QMessageBox::Yes || m_closingForCore) {
+            return;
+        }
+    }
+    QDialog::reject();
 }
 
 void CLoaderDialog::customEvent(QEvent* event) {

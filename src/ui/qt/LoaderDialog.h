@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "QtPoster.h"
 #include "QuorlanDlg.h"
 
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -65,6 +67,10 @@ public:
     IUiPoster& Poster() { return m_poster; }
     QPushButton* ButtonWidget(Button button) const { return m_buttons[Index(button)]; }
 
+    // Escape and the close box end the window here. While an operation runs, the operator is
+    // asked first (No is the default); the core's own close, once the device is gone, is not.
+    void reject() override;
+
 protected:
     void customEvent(QEvent* event) override;
 #ifdef Q_OS_WIN
@@ -91,6 +97,10 @@ private:
     int m_progressPos = 0;
     int m_progressStep = 10;
     std::map<unsigned, QTimer*> m_timers;
+    // The core asked to close: nothing is left to protect.
+    bool m_closingForCore = false;
+    // The question before closing, while it is open.
+    QPointer<QMessageBox> m_closeQuestion;
     // Last: destroyed first, in the destructor, while everything it may call is still here.
     std::unique_ptr<CQuorlanDlg> m_core;
 };

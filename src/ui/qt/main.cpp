@@ -13,10 +13,8 @@
 #include "HidapiPlatform.h"
 #include "LoaderDialog.h"
 #include "SimDevice.h"
+#include "Version.h"
 
-#ifndef BRENVO_VERSION
-#define BRENVO_VERSION "0"
-#endif
 #ifndef BRENVO_BUILD_SAMPLE_DIR
 #define BRENVO_BUILD_SAMPLE_DIR ""
 #endif
@@ -25,6 +23,7 @@ namespace {
 
 using namespace brenvo;
 
+constexpr int EXIT_NO_DISPLAY = 2;
 constexpr const char* SAMPLE_IMAGE_NAME = "sample-firmware.bin";
 
 // The sample image that --simulate offers: installed beside the program's share folder, or, run
@@ -54,6 +53,26 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
     return false;
 }
 
+// Where Qt picks its platform from the environment (X11 or Wayland), no display means no window:
+// Qt would abort. Said here in plain words, with the program that needs none.
+bool HasDisplay(int argc, char** argv) {
+#if defined(_WIN32) || defined(__APPLE__)
+    (void)argc;
+    (void)argv;
+    return true;
+#else
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=")) {
+            return true;  // the caller chose a platform (offscreen, vnc ...)
+        }
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
+}
+
 void PrintLog(const std::string& log) {
     std::string text = log;
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
@@ -67,7 +86,7 @@ void PrintLog(const std::string& log) {
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION_TEXT));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -109,6 +128,14 @@ int main(int argc, char** argv) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
         parser.process(commandLine);
+    }
+
+    if (!HasDisplay(argc, argv)) {
+        std::fprintf(stderr,
+                     "brenvo-loader: no display to open the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set).\nOn a machine without a display, use brenvo-flash "
+                     "instead, e.g. brenvo-flash firmware.bin (brenvo-flash --help).\n");
+        return EXIT_NO_DISPLAY;
     }
 
     // QApplication takes its own options (-platform, -style ...) out before the parser looks.

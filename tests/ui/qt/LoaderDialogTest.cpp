@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "LogTexts.h"
 #include "MemoryHidPlatform.h"
 #include "SimDevice.h"
+#include "Version.h"
 
 using namespace brenvo;
 using namespace brenvo::ui;
@@ -42,11 +44,13 @@ public:
 
 // A window on the simulated device, which starts in its bootloader and answers at once.
 struct Window {
-    Window() : device(MakeDevice()), dialog(device, Options(observer)) {}
+    explicit Window(std::vector<sim::SimFault> faults = {})
+        : device(MakeDevice(std::move(faults))), dialog(device, Options(observer)) {}
 
-    static std::shared_ptr<sim::CSimDevice> MakeDevice() {
+    static std::shared_ptr<sim::CSimDevice> MakeDevice(std::vector<sim::SimFault> faults) {
         sim::SimConfig config;
         config.startInBootloader = true;
+        config.faults = std::move(faults);
         return sim::CSimDevice::Create(config);
     }
     static LoaderDialogOptions Options(Recorder& observer) {
@@ -311,6 +315,10 @@ private slots:
         actions[1]->trigger();  // returns once the modal box has closed
         QCOMPARE(seen,
                  (QStringList{"About", "Brenvo Loader v. 1.2", "based on Dornveil Quorlan", "1"}));
+        // The box and the caption name the project's version, as every --version does.
+        const QString majorMinor = QStringLiteral("%1.%2").arg(VERSION_MAJOR).arg(VERSION_MINOR);
+        QVERIFY2(seen[1].endsWith(" " + majorMinor), qPrintable(majorMinor));
+        QVERIFY2(dialog.windowTitle().endsWith(" " + majorMinor), qPrintable(majorMinor));
     }
 
     void escapeEndsTheDialog() {
@@ -321,6 +329,58 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QCOMPARE(rejected.size(), 1);
         QVERIFY(!dialog.isVisible());
+    }
+
+    // Escape while an erase is out asks first; No (the default) keeps the window, Yes closes it.
+    void closingDuringAnOperationAsksFirst_data() {
+        QTest::addColumn<bool>("answerYes");
+        QTest::newRow("no_keeps_the_window") << false;
+        QTest::newRow("yes_closes") << true;
+    }
+    void closingDuringAnOperationAsksFirst() {
+        QFETCH(bool, answerYes);
+        Window w({{sim::FaultKind::BLOCK_WRITES, CMD_ERASE, 1, std::chrono::milliseconds(3000)}});
+        QVERIFY(w.ShowConnected());
+        QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            seen << box->text();
+            seen << QString::number(box->defaultButton() == box->button(QMessageBox::No));
+            box->button(answerYes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QTest::keyClick(&w.dialog, Qt::Key_Escape);
+        QCOMPARE(seen.size(), 2);
+        QVERIFY2(seen[0].contains("half programmed"), qPrintable(seen[0]));
+        QCOMPARE(seen[1], QStringLiteral("1"));
+        QCOMPARE(w.dialog.isVisible(), !answerYes);
+        if (!answerYes) {
+            QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 10000);
+            QTest::keyClick(&w.dialog, Qt::Key_Escape);
+            QVERIFY2(!w.dialog.isVisible(), "with nothing running, Escape closes at once");
+        }
+    }
+
+    void deviceGoneDuringAnOperationClosesWithoutAsking() {
+        Window w({{sim::FaultKind::BLOCK_WRITES, CMD_ERASE, 1, std::chrono::milliseconds(3000)}});
+        QVERIFY(w.ShowConnected());
+        QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
+        bool asked = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = true;
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        watch.start(10);
+        w.device->Unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.dialog.isVisible(), 10000);
+        QVERIFY2(!asked, "the core's own close after the device went is not questioned");
+        QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_LOADER_DISCONNECTED));
     }
 
     void progressBarWrapsAndIsNeverABusyIndicator() {
