@@ -19,6 +19,7 @@ CHidLink::~CHidLink() {
     // The program ends with the link: release the device and any subscription still held.
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
+    m_lock.reset();
     EndRemovalNotices();
 }
 
@@ -39,6 +40,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
                     const std::string& port) {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
+    m_lock.reset();
     EndRemovalNotices();
     m_lastOpenFailure = {};
     m_lastSeen.clear();
@@ -59,6 +61,17 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
             (!port.empty() && candidate.port != port)) {
             continue;
         }
+        std::unique_ptr<platform::CDeviceLock> lock;
+        if (const std::string key = m_platform->DeviceLockKey(candidate.path); !key.empty()) {
+            platform::CDeviceLock::Attempt attempt = platform::CDeviceLock::Acquire(key);
+            if (!attempt.lock) {
+                if (m_lastOpenFailure.path.empty()) {
+                    m_lastOpenFailure = {candidate.path, attempt.refusal, attempt.held};
+                }
+                continue;
+            }
+            lock = std::move(attempt.lock);
+        }
         std::string failure;
         std::shared_ptr<IHidDevice> device = m_platform->Open(candidate.path, &failure);
         if (!device) {
@@ -71,6 +84,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
             continue;
         }
         SetDevice(std::move(device));
+        m_lock = std::move(lock);
         m_isOpen.store(true, std::memory_order_release);
         openDevicePath = candidate.path;
         m_openDevicePort = candidate.port;
@@ -84,6 +98,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
 void CHidLink::Close() {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
+    m_lock.reset();
     EndRemovalNotices();
 }
 

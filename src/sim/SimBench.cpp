@@ -74,6 +74,15 @@ std::shared_ptr<hid::IHidDevice> CSimBench::Open(const std::string& path, std::s
     return nullptr;
 }
 
+std::string CSimBench::DeviceLockKey(const std::string& path) const {
+    for (const auto& device : m_devices) {
+        if (!path.empty() && device->Path() == path) {
+            return device->DeviceLockKey(path);
+        }
+    }
+    return {};
+}
+
 std::uint64_t CSimBench::Subscribe(hid::RemovalReceiver receiver) {
     std::vector<std::uint64_t> tokens;
     for (const auto& device : m_devices) {

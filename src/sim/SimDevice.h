@@ -78,6 +78,7 @@ public:
     std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override;
     std::uint64_t Subscribe(hid::RemovalReceiver receiver) override;
     void Unsubscribe(std::uint64_t token) override;
+    std::string DeviceLockKey(const std::string& path) const override;
 
     // --- for tests, tools and the demo ---
     // Where the device is now (it may just have come back from re-enumerating).
@@ -130,6 +131,7 @@ private:
 
     const SimConfig m_config;
     const std::shared_ptr<SimNodeNumbers> m_numbers;
+    const std::string m_lockName;  // the configuration's, or one of this device alone
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     SimMode m_mode;

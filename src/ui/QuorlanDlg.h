@@ -86,6 +86,9 @@ public:
 
     void OnProgram();
     void OnLoadFile();
+    // A file given without the chooser (dropped on the window, or a recent image): loaded as Load
+    // File loads the chosen one, while Load File is enabled; otherwise a line says why not.
+    void OnLoadFileFrom(const std::string& path);
     void OnErase();
     void OnVerify();
     void OnRunApp();
@@ -128,6 +131,7 @@ private:
     // Starts the chain's next request; false when the engine refused it.
     bool ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
     void EndOperation(OperationEnd end);
+    void LoadImageFrom(IFileChooser& chooser);
     // Marks an operation's request as out (from now) or as ended.
     void OperationStarted();
     void OperationFinished() { m_operationRunning = false; }

@@ -132,6 +132,7 @@ public:
     void Unsubscribe(std::uint64_t token) override { m_subscribers.Remove(token); }
 
     std::string RemovalNoticeFailure() const override { return m_watcher->Failure(); }
+    std::string DeviceLockKey(const std::string& path) const override { return path; }
 
 private:
     // The USB port of the device owning the interface at `path`; empty where it is not known.
