@@ -35,6 +35,7 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
         serial = nlohmann::ordered_json::array({*run.device.serialWord1, *run.device.serialWord2});
     }
     report["device"] = {{"path", OrNull(run.device.path)},
+                        {"port", OrNull(run.device.port)},
                         {"serial", serial},
                         {"bootloader_version", OrNull(run.device.bootloaderVersion)}};
     report["operations"] = nlohmann::ordered_json::array();
