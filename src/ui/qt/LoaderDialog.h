@@ -119,7 +119,7 @@ private:
     void ShowProgress();
 
     // Passes the core's reports on to the caller's observer, and tells the window of each
-    // operation's end.
+    // operation's end. It forwards every call of IOperationObserver: one added there is added here.
     class CEndWatcher final : public IOperationObserver {
     public:
         CEndWatcher(CLoaderDialog& dialog, IOperationObserver* next)
@@ -130,7 +130,8 @@ private:
         void OnOperationStarted(std::uint8_t command, bool chained) override;
         void OnOperationEnded(const OperationEnd& end) override;
         void OnImageLoad(LoadResult result) override;
-        void OnDeviceNotOpenable(const std::string& path, const std::string& reason) override;
+        void OnDeviceNotOpenable(const std::string& path, const std::string& reason,
+                                 bool inUse) override;
 
     private:
         CLoaderDialog& m_dialog;
