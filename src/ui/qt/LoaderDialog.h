@@ -24,6 +24,7 @@
 #include "OperationObserver.h"
 #include "QtPoster.h"
 #include "QuorlanDlg.h"
+#include "WindowSettings.h"
 
 class QMenu;
 class QMessageBox;
@@ -50,11 +51,6 @@ struct LoaderDialogOptions {
     // settings of this application.
     QString settingsFile;
 };
-
-// The settings keys, shared by every face of the window.
-inline constexpr const char* SETTINGS_RECENT_IMAGES = "recentImages";
-inline constexpr const char* SETTINGS_LAST_FOLDER = "lastImageFolder";
-inline constexpr int RECENT_IMAGES_KEPT = 5;
 
 class CLoaderDialog final : public QDialog, public ILoaderView {
 public:
@@ -98,14 +94,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-#ifdef Q_OS_WIN
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
 
 private:
-    static std::size_t Index(Button button) {
-        return static_cast<std::size_t>(button);
-    }
+    static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
     void CreateControls();
     // Places the controls for the window's size: the template's layout at its first size; a
     // larger window gives the log the room, the buttons keep their sizes and places.
