@@ -219,6 +219,7 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         }
         if (equals == std::string::npos) {
             o.faults.push_back(fault.fault);
+            o.faultTexts.push_back(text);
         } else if (portName.empty()) {
             return usage("--sim-fault " + text + ": the port before '=' is empty");
         } else {

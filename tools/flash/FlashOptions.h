@@ -44,7 +44,8 @@ struct FlashOptions {
 
     bool simulate = false;
     bool simulateRealistic = true;
-    std::vector<sim::SimFault> faults;  // aimed at every simulated device
+    std::vector<sim::SimFault> faults;    // aimed at every simulated device
+    std::vector<std::string> faultTexts;  // each of them as given, for the result
     std::map<std::string, std::vector<sim::SimFault>> portFaults;  // aimed at one, by port
     int simDevices = 1;
     std::uint64_t simSeed = 1;
