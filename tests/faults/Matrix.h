@@ -81,8 +81,8 @@ struct Geometry {
 };
 
 struct Cell {
-    std::string row;        // the stage, or the scenario's name
-    std::string column;     // the fault and its mode; empty for a scenario
+    std::string row;           // the stage, or the scenario's name
+    std::string column;        // the fault and its mode; empty for a scenario
     std::string faultOptions;  // the --sim-fault values, for the table's notes
     CellSetup setup;
     Expectation expected;

@@ -24,7 +24,7 @@ const char* const EXIT_CODES_TEXT =
     "  4    no device connected within the wait (none found, or its bootloader never answered)\n"
     "  5    a device is present but cannot be opened (the reason is printed)\n"
     "  6    the device went away during an operation\n"
-    "  130  interrupted (SIGINT, SIGTERM)\n"
+    "  130  interrupted (SIGINT, SIGTERM, SIGHUP)\n"
     "With --all: 0 only when every device succeeded, else the code of the failures that comes\n"
     "first in this order: 130, 6, 1, 5, 4, 3, 2.\n";
 
