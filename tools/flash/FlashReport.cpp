@@ -100,6 +100,7 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
         serial = nlohmann::ordered_json::array({*run.device.serialWord1, *run.device.serialWord2});
     }
     report["device"] = {{"path", OrNullText(run.device.path)},
+                        {"port", OrNullText(run.device.port)},
                         {"serial", serial},
                         {"bootloader_version", OrNullText(run.device.bootloaderVersion)}};
     report["operations"] = nlohmann::ordered_json::array();
@@ -118,6 +119,9 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
                                         {"cause", OrNullText(operation.cause)}});
     }
     report["result"] = {{"exit_code", run.exitCode},
+                        {"status", run.exitCode != 0 ? "failed"
+                                   : run.unchanged   ? "unchanged"
+                                                     : "success"},
                         {"message", Text(run.message)},
                         {"output_failure", OrNullText(run.outputFailure)}};
     return report;

@@ -26,6 +26,7 @@ struct ImageRecord {
 
 struct DeviceRecord {
     std::optional<std::string> path;  // the bootloader's interface
+    std::optional<std::string> port;  // its USB port; null when not known
     std::optional<std::uint32_t> serialWord1;
     std::optional<std::uint32_t> serialWord2;
     std::optional<std::string> bootloaderVersion;  // "1.10", as the log writes it
@@ -53,6 +54,8 @@ struct RunRecord {
     std::string message;
     // Why the run's output stopped (a reader that went away), when it did.
     std::optional<std::string> outputFailure;
+    // With --skip-unchanged, the device already held the image and nothing was written.
+    bool unchanged = false;
 };
 
 // Keys in the order the README gives them. Every text is valid UTF-8 (see Utf8OrEscaped).
