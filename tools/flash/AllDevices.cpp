@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "DeviceList.h"
 #include "ExitCodes.h"
+#include "FileNames.h"
 #include "TempFile.h"
 
 namespace brenvo::flash {
@@ -297,7 +298,9 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         device.started = SteadyClock::now();
         if (device.reportFile) {
             device.child = StartChild(
-                run.program, ChildArgs(run.args, device.present.port, device.reportFile->Path()),
+                run.program,
+                ChildArgs(run.args, device.present.port,
+                          platform::NameFromPath(device.reportFile->Path())),
                 [&queue, i](bool fromStderr, const std::string& text) {
                     queue.Push({i, fromStderr, text});
                 },

@@ -164,8 +164,10 @@ public:
             if (!device.Valid() || !m_dll->GetAttributes(device.Get(), &attributes)) {
                 continue;
             }
-            found.push_back(
-                {Utf8FromWide(path.c_str()), attributes.VendorID, attributes.ProductID});
+            // The USB port is not looked up here (it would come from SetupAPI's location paths):
+            // left empty, which says the platform cannot tell.
+            found.push_back({Utf8FromWide(path.c_str()), attributes.VendorID, attributes.ProductID,
+                             std::string()});
         }
         // SetupAPI's order follows the device tree; sorted, the same devices always come in the
         // same order.
