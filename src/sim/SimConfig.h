@@ -69,6 +69,11 @@ struct SimConfig {
     std::uint32_t flashSize = 512 * 1024;
     std::uint32_t bootRegionSize = 16 * 1024;
     std::vector<SimFault> faults;
+    // When set, a CMD_PROGRAM chunk reaches flash only once its programming time is over (when
+    // its acknowledgement is due), not when the request arrives, as on a device that writes while
+    // the loader waits. A loader that took an earlier acknowledgement for this chunk's would then
+    // finish, or verify, before the chunk is in flash. Needs a programming time to mean anything.
+    bool writeAfterProgramTime = false;
     // When not empty, the device enumerates but every Open of it fails with this reason (say
     // "Permission denied"), as a device node without access does.
     std::string openFailure;

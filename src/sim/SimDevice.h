@@ -121,6 +121,12 @@ private:
     std::uint64_t m_generation =
         1;  // bumped at every appearance; a handle is only good for its own
     DeviceFlash m_flash;
+    // With writeAfterProgramTime: the chunks taken whose programming time is not over yet.
+    struct PendingWrite {
+        std::chrono::steady_clock::time_point due;
+        Bytes records;
+    };
+    std::vector<PendingWrite> m_pendingWrites;
     DeviceFrameReader m_reader;
     std::deque<PendingReport> m_input;
     std::vector<Bytes> m_requests;

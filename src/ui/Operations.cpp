@@ -2,6 +2,7 @@
 #include "LittleEndian.h"
 #include "LogTexts.h"
 #include "QuorlanDlg.h"
+#include "RequestTable.h"
 
 namespace brenvo::ui {
 namespace {
@@ -38,19 +39,19 @@ void CQuorlanDlg::OperationStarted() {
     m_stuckReported = false;
 }
 
-void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
-                               bool startsChain) {
+void CQuorlanDlg::StartRequest(std::uint8_t code, RequestTiming timing, bool startsChain) {
     SaveButtonStates();
     EnableButtons(false);
     if (startsChain) {
         m_chainActive = true;
     }
     const bool chained = m_chainActive;
-    if (!m_engine.SendCommand(code, tries, timeoutMs)) {
+    if (!m_engine.SendCommand(code, timing.tries, timing.timeoutMs)) {
         // Nothing was sent and no notice will come: the buttons come back now.
         m_chainActive = false;
         RestoreButtonStates();
-        EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = chained});
+        EndOperation(
+            {.command = code, .outcome = Outcome::REFUSED, .chained = chained, .chainEnded = true});
         return;
     }
     OperationStarted();
@@ -59,8 +60,8 @@ void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint
     }
 }
 
-bool CQuorlanDlg::ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs) {
-    if (m_engine.SendCommand(code, tries, timeoutMs)) {
+bool CQuorlanDlg::ContinueChain(std::uint8_t code, RequestTiming timing) {
+    if (m_engine.SendCommand(code, timing.tries, timing.timeoutMs)) {
         OperationStarted();
         if (m_observer != nullptr) {
             m_observer->OnOperationStarted(code, true);
@@ -69,28 +70,29 @@ bool CQuorlanDlg::ContinueChain(std::uint8_t code, std::uint16_t tries, std::uin
     }
     // A refused step ends the chain; the caller gives the states back.
     m_chainActive = false;
-    EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = true});
+    EndOperation(
+        {.command = code, .outcome = Outcome::REFUSED, .chained = true, .chainEnded = true});
     return false;
 }
 
 void CQuorlanDlg::OnProgram() {
-    StartRequest(CMD_PROGRAM, 3, 5000);
+    StartRequest(CMD_PROGRAM, OPERATION_REQUEST);
 }
 
 void CQuorlanDlg::OnErase() {
-    StartRequest(CMD_ERASE, 3, 5000);
+    StartRequest(CMD_ERASE, OPERATION_REQUEST);
 }
 
 void CQuorlanDlg::OnVerify() {
-    StartRequest(CMD_VERIFY, 3, 5000);
+    StartRequest(CMD_VERIFY, OPERATION_REQUEST);
 }
 
 void CQuorlanDlg::OnFirmwareVersion() {
-    StartRequest(CMD_VERSION, 50, 200);
+    StartRequest(CMD_VERSION, VERSION_REQUEST);
 }
 
 void CQuorlanDlg::OnEraseProgramVerify() {
-    StartRequest(CMD_ERASE, 3, 5000, true);
+    StartRequest(CMD_ERASE, OPERATION_REQUEST, true);
 }
 
 void CQuorlanDlg::OnRunApp() {
@@ -98,7 +100,7 @@ void CQuorlanDlg::OnRunApp() {
     SaveButtonStates();
     EnableButtons(false);
     m_runAppActive = true;
-    m_engine.SendCommand(CMD_RUN_APP, 1, 10);
+    m_engine.SendCommand(CMD_RUN_APP, RUN_APP_REQUEST.tries, RUN_APP_REQUEST.timeoutMs);
     OperationStarted();
     AppendLog(TEXT_RUN_APP);
     if (m_observer != nullptr) {
@@ -153,7 +155,9 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
     // Whatever was out has ended; the chain's next step starts its own.
     OperationFinished();
     // The data lives in the engine: take what is needed before the next request is issued.
-    OperationEnd end{.command = static_cast<std::uint8_t>(code), .chained = m_chainActive};
+    // Unless a step of the chain follows, this end is the end of what the button started.
+    OperationEnd end{
+        .command = static_cast<std::uint8_t>(code), .chained = m_chainActive, .chainEnded = true};
     if (data != nullptr) {
         if (code == CMD_VERSION) {
             end.versionMajor = static_cast<std::int8_t>(data[0]);
@@ -189,16 +193,18 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
         }
         case CMD_ERASE:
             AppendLog(TEXT_ERASED);
+            end.chainEnded = !m_chainActive;
             EndOperation(end);
             // The chained programming takes 500 ms a try, not the Program button's 5000 ms.
-            if (!m_chainActive || !ContinueChain(CMD_PROGRAM, 3, 500)) {
+            if (!m_chainActive || !ContinueChain(CMD_PROGRAM, CHAINED_PROGRAM_REQUEST)) {
                 RestoreButtonStates();
             }
             break;
         case CMD_PROGRAM:
             AppendLog(TEXT_PROGRAMMED);
+            end.chainEnded = !m_chainActive;
             EndOperation(end);
-            if (!m_chainActive || !ContinueChain(CMD_VERIFY, 3, 5000)) {
+            if (!m_chainActive || !ContinueChain(CMD_VERIFY, OPERATION_REQUEST)) {
                 RestoreButtonStates();
                 m_view.EnableButton(Button::VERIFY, true);
                 m_view.EnableButton(Button::RUN_APP, true);
@@ -206,7 +212,8 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
             break;
         case CMD_VERIFY:
             end.imageCrc = m_engine.GetExpectedCrc();
-            AppendLog(end.deviceCrc == end.imageCrc ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
+            end.verified = end.deviceCrc == end.imageCrc;
+            AppendLog(end.verified ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
             m_chainActive = false;
             RestoreButtonStates();
             m_view.EnableButton(Button::VERIFY, true);
@@ -244,7 +251,8 @@ int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
     }
     EndOperation({.command = static_cast<std::uint8_t>(code),
                   .outcome = Outcome::NO_RESPONSE,
-                  .chained = chained});
+                  .chained = chained,
+                  .chainEnded = true});
     if (!m_connected) {
         EnableButtons(false);
     }
@@ -259,7 +267,8 @@ int CQuorlanDlg::OnLoaderImageFailed(std::uintptr_t code) {
     RestoreButtonStates();
     EndOperation({.command = static_cast<std::uint8_t>(code),
                   .outcome = Outcome::IMAGE_FAILED,
-                  .chained = chained});
+                  .chained = chained,
+                  .chainEnded = true});
     if (!m_connected) {
         EnableButtons(false);
     }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,8 +14,30 @@
 
 #include "FlashCommand.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define BRENVO_LEAK_CHECK 1
+#endif
+#endif
+#ifdef BRENVO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace brenvo::faults {
 namespace {
+
+// Under LeakSanitizer: whether the child has leaked so far. The child leaves by _exit, which skips
+// the check LeakSanitizer otherwise makes at exit, so it is made here, once the run's objects are
+// gone. Without the sanitizer nothing is checked.
+bool Leaked() {
+#ifdef BRENVO_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -66,6 +89,8 @@ std::string RunInChild(const CellSetup& setup) {
                     setup.configure(config);
                 }
                 device = sim::CSimDevice::Create(std::move(config));
+            } else {
+                device->SetFaults(config.faults);  // each run's own --sim-fault options
             }
             return device;
         };
@@ -102,7 +127,12 @@ std::string RunInChild(const CellSetup& setup) {
         const sim::SimConfig config;
         const bool holds =
             setup.image != nullptr && FlashHolds(device->Flash(), config.flashBase, *setup.image);
-        report += Field("holds", holds ? "1" : "0") + Field("programs", std::to_string(programs));
+        const std::vector<std::uint8_t> flash = device->Flash();
+        const bool blank =
+            std::all_of(flash.begin() + std::min<std::size_t>(config.bootRegionSize, flash.size()),
+                        flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+        report += Field("holds", holds ? "1" : "0") + Field("blank", blank ? "1" : "0") +
+                  Field("programs", std::to_string(programs));
         if (setup.unplugAfter) {
             device->Unplug();
         }
@@ -118,6 +148,9 @@ std::string RunInChild(const CellSetup& setup) {
         report = Field("threw", e.what());
     } catch (...) {
         report = Field("threw", "an exception of unknown type");
+    }
+    if (Leaked()) {
+        report += Field("leaked", "1");
     }
     WriteAll(fd, report + Field("end", "1"));
     ::close(fd);
@@ -152,7 +185,9 @@ CellOutcome Parse(const std::string& report) {
     outcome.log = fields["log"];
     outcome.seconds = fields.count("seconds") ? std::stod(fields["seconds"]) : 0.0;
     outcome.windowClosed = fields["closed"] == "1";
+    outcome.leaked = fields["leaked"] == "1";
     outcome.holdsImage = fields["holds"] == "1";
+    outcome.blank = fields["blank"] == "1";
     outcome.programRequests = fields.count("programs") ? std::stoi(fields["programs"]) : 0;
     std::istringstream buttons(fields["buttons"]);
     for (std::string caption; std::getline(buttons, caption, ',');) {

@@ -39,11 +39,13 @@ struct CellOutcome {
     std::string message;  // the run's result line, without the program's name
     std::string log;      // the core's log lines, as the run wrote them
     bool holdsImage = false;
+    bool blank = false;  // the application flash holds nothing (all 0xFF)
     bool windowClosed = false;
     std::vector<std::string> enabledButtons;
     int programRequests = 0;  // CMD_PROGRAM requests the device received
     double seconds = 0;       // the run under test, or until it was given up (hang, crash)
     std::string crash;        // what ended the child, when it crashed
+    bool leaked = false;      // LeakSanitizer found memory the run lost (its report is on stderr)
 };
 
 // Runs the cells, at most `jobs` at a time, each bounded by `bound`; outcomes in the cells' order.

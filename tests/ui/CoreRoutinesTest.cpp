@@ -223,6 +223,45 @@ TEST(CoreRequests, ARefusedClickGivesTheButtonsBackAtOnce) {
     EXPECT_EQ(c.observer.ended.back().outcome, Outcome::REFUSED);
 }
 
+// The core hands its faces the verify verdict and the end of what a button started, so that none
+// of them compares CRCs or guesses the chain's last step on its own.
+TEST(CoreRequests, EndsCarryTheVerdictAndWhetherTheChainGoesOn) {
+    Core c;
+    c.Connect();
+    c.LoadImage();
+    const std::uint8_t goodCrc[] = {0x34, 0x12};
+    const std::uint8_t badCrc[] = {0x35, 0x12};
+    c.observer.ended.clear();
+    c.core.OnEraseProgramVerify();
+    c.core.OnLoaderReply(CMD_ERASE, nullptr);
+    c.core.OnLoaderReply(CMD_PROGRAM, nullptr);
+    c.core.OnLoaderReply(CMD_VERIFY, goodCrc);
+    c.core.OnVerify();
+    c.core.OnLoaderReply(CMD_VERIFY, badCrc);
+    c.core.OnErase();
+    c.core.OnLoaderReply(CMD_ERASE, nullptr);
+    c.core.OnEraseProgramVerify();
+    c.core.OnLoaderNoResponse(CMD_ERASE);
+
+    struct Seen {
+        std::uint8_t command;
+        bool chained;
+        bool chainEnded;
+        bool verified;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const OperationEnd& end : c.observer.ended) {
+        seen.push_back({end.command, end.chained, end.chainEnded, end.verified});
+    }
+    EXPECT_EQ(seen, (std::vector<Seen>{{CMD_ERASE, true, false, false},
+                                       {CMD_PROGRAM, true, false, false},
+                                       {CMD_VERIFY, true, true, true},
+                                       {CMD_VERIFY, false, true, false},
+                                       {CMD_ERASE, false, true, false},
+                                       {CMD_ERASE, true, true, false}}));
+}
+
 TEST(CoreRequests, RunApplicationHoldsTheButtonsWhileItsRequestIsOut) {
     Core c;
     c.Connect();

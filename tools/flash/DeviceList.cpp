@@ -1,11 +1,6 @@
 #include "DeviceList.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "InterfaceList.h"
 #include "Protocol.h"
@@ -25,15 +20,6 @@ std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform) {
         listed.push_back(std::move(entry));
     }
     return listed;
-}
-
-std::string OpenRefusalReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    ::close(fd);
-    return "the system opens it, but the HID library refused it";
 }
 
 std::string DescribeInterface(const ListedInterface& listed) {

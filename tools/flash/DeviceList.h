@@ -22,11 +22,6 @@ struct ListedInterface {
 // again at once). Call on the user-interface thread, with no other opening under way.
 std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform);
 
-// Why the system refuses to open `path` for reading and writing, from an open(2) of the path
-// itself, which is what the hidraw backend opens: strerror's text (e.g. "Permission denied").
-// When the system would open it, the refusal was the HID library's own, and that is said.
-std::string OpenRefusalReason(const std::string& path);
-
 // "application  /dev/hidraw3  04d8:f343  openable" and the like.
 std::string DescribeInterface(const ListedInterface& listed);
 

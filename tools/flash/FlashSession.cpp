@@ -5,6 +5,7 @@
 #include "DeviceList.h"
 #include "ExitCodes.h"
 #include "LogTexts.h"
+#include "RequestTable.h"
 
 namespace brenvo::flash {
 namespace {
@@ -30,16 +31,10 @@ std::string Hex16(unsigned value) {
     return text;
 }
 
-// Tries times time-out of the requests the core's buttons and chain send: how long the engine
-// itself may take to give up on one (for programming: on one chunk).
+// Tries times time-out of the request the core sent for the open operation: how long the engine
+// itself may take to give up on it (for programming: on one chunk).
 std::chrono::milliseconds RequestSpan(std::uint8_t command, bool chained) {
-    if (command == CMD_PROGRAM && chained) {
-        return 3 * 500ms;
-    }
-    if (command == CMD_RUN_APP) {
-        return 10ms;
-    }
-    return 3 * 5000ms;
+    return OperationRequest(command, chained).Span();
 }
 
 }  // namespace
@@ -180,12 +175,11 @@ int CFlashSession::RunStep(Step step) {
         return EXIT_OK;
     }
 
-    const std::uint8_t last = step == Step::ERASE     ? CMD_ERASE
-                              : step == Step::PROGRAM ? CMD_PROGRAM
-                                                      : CMD_VERIFY;
+    // The core says when what the button started is over: a single operation's end, the chain's
+    // last step, or the step that stopped it.
     const auto ended = [&] {
         for (const ui::OperationEnd& end : m_ends) {
-            if (end.command == last || end.outcome != Outcome::REPLIED) {
+            if (end.chainEnded) {
                 return true;
             }
         }
@@ -227,7 +221,7 @@ int CFlashSession::RunStep(Step step) {
             case Outcome::REFUSED:
                 return Fail(EXIT_OPERATION_FAILED, name + ": the loader refused the request");
         }
-        if (end.command == CMD_VERIFY && end.deviceCrc != end.imageCrc) {
+        if (end.command == CMD_VERIFY && !end.verified) {
             return Fail(EXIT_OPERATION_FAILED, "verification failed: the device's CRC is " +
                                                    Hex16(end.deviceCrc) + ", the image's " +
                                                    Hex16(end.imageCrc));
@@ -268,11 +262,8 @@ int CFlashSession::Succeed() {
         done += (done.empty() ? "" : ", ") + name;
     }
     m_message = "success: " + done;
-    for (const OperationRecord& operation : m_record.operations) {
-        if (operation.name == "verify" && m_image != nullptr) {
-            m_message +=
-                "; the device's CRC equals the image's, " + Hex16(m_image->report.imageCrc);
-        }
+    if (m_verifiedCrc) {
+        m_message += "; the device's CRC equals the image's, " + Hex16(*m_verifiedCrc);
     }
     return EXIT_OK;
 }
@@ -347,6 +338,9 @@ void CFlashSession::OnOperationEnded(const ui::OperationEnd& end) {
         return;
     }
     m_ends.push_back(end);
+    if (end.command == CMD_VERIFY && end.outcome == Outcome::REPLIED && end.verified) {
+        m_verifiedCrc = end.imageCrc;
+    }
     m_recorder.RecordEnd(end);
 }
 

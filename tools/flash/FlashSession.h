@@ -83,7 +83,8 @@ private:
     std::optional<std::pair<std::string, std::string>> m_unopenable;
     std::optional<ui::OperationEnd> m_version;
     std::optional<ui::LoadResult> m_load;
-    std::vector<ui::OperationEnd> m_ends;  // of the step under way
+    std::vector<ui::OperationEnd> m_ends;        // of the step under way
+    std::optional<std::uint16_t> m_verifiedCrc;  // the CRC a verify the core passed compared
 };
 
 }  // namespace brenvo::flash

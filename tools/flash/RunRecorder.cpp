@@ -157,7 +157,7 @@ void CRunRecorder::RecordEnd(const ui::OperationEnd& end) {
                 bytes = m_image->DataBytes();
             } else if (end.command == CMD_VERIFY) {
                 bytes = m_image != nullptr ? m_image->report.verifyLength : 0;
-                result = end.deviceCrc == end.imageCrc ? "ok" : "verify-failed";
+                result = end.verified ? "ok" : "verify-failed";
             }
             break;
         case Outcome::NO_RESPONSE:
