@@ -65,7 +65,7 @@ std::string WriteTemporary(const std::filesystem::path& directory, const brenvo:
             error = "cannot write in " + directory.string() + ": " + SystemReason();
             return {};
         }
-        if (brenvo::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
+        if (brenvo::platform::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
             error = errno != 0 ? SystemReason() : "the write took no bytes";
         }
         if (error.empty() && ::fsync(fd) != 0) {

@@ -109,11 +109,25 @@ void CQuorlanDlg::OnRunApp() {
 }
 
 void CQuorlanDlg::OnLoadFile() {
+    LoadImageFrom(m_view.FileChooser());
+}
+
+void CQuorlanDlg::OnLoadFileFrom(const std::string& path) {
+    if (!m_view.IsButtonEnabled(Button::LOAD_FILE)) {
+        AppendLog(m_operationRunning ? TEXT_FILE_REFUSED_BUSY : TEXT_FILE_REFUSED_NOT_CONNECTED);
+        return;
+    }
+    CFixedChooser chooser(path);
+    LoadImageFrom(chooser);
+}
+
+void CQuorlanDlg::LoadImageFrom(IFileChooser& choice) {
     SaveButtonStates();
-    ChoiceWatcher chooser(m_view.FileChooser());
+    ChoiceWatcher chooser(choice);
     if (m_engine.LoadImage(chooser)) {
         AppendLog(TEXT_LOADED);
         AppendLog(m_engine.GetImagePath());
+        m_view.ImageLoaded(m_engine.GetImagePath());
         m_view.EnableButton(Button::PROGRAM, true);
         m_view.EnableButton(Button::ERASE_PROGRAM_VERIFY, true);
         // Verify waits for an image: the engine has nothing to compare against before.

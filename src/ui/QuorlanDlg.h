@@ -80,6 +80,9 @@ public:
 
     void OnProgram();
     void OnLoadFile();
+    // A file given without the chooser (dropped on the window, or a recent image): loaded as Load
+    // File loads the chosen one, while Load File is enabled; otherwise a line says why not.
+    void OnLoadFileFrom(const std::string& path);
     void OnErase();
     void OnVerify();
     void OnRunApp();
@@ -121,6 +124,7 @@ private:
     // Starts the chain's next request; false when the engine refused it.
     bool ContinueChain(std::uint8_t code, RequestTiming timing);
     void EndOperation(OperationEnd end);
+    void LoadImageFrom(IFileChooser& chooser);
     // Marks an operation's request as out (from now) or as ended.
     void OperationStarted();
     void OperationFinished() { m_operationRunning = false; }

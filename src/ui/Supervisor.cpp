@@ -40,9 +40,9 @@ void CQuorlanDlg::ReportUnopenable() {
     if (!m_reportedUnopenable.emplace(failure.path, failure.reason).second) {
         return;
     }
-    AppendLog(UnopenableDeviceLine(failure.path, failure.reason));
+    AppendLog(UnopenableDeviceLine(failure.path, failure.reason, failure.inUse));
     if (m_observer != nullptr) {
-        m_observer->OnDeviceNotOpenable(failure.path, failure.reason);
+        m_observer->OnDeviceNotOpenable(failure.path, failure.reason, failure.inUse);
     }
 }
 

@@ -6,8 +6,8 @@
 #include "ExitCodes.h"
 #include "FlashOptions.h"
 #include "FlashSession.h"
-#include "HidapiPlatform.h"
 #include "Sha256.h"
+#include "SystemHidPlatform.h"
 #include "Version.h"
 
 namespace brenvo::flash {
@@ -27,7 +27,7 @@ int ListDevices(const FlashOptions& options, FlashEnv& env, hid::IHidPlatform& p
 
 std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, FlashEnv& env) {
     if (!options.simulate) {
-        return env.platform ? env.platform : hid::MakeHidapiPlatform();
+        return env.platform ? env.platform : hid::MakeSystemHidPlatform();
     }
     sim::SimConfig config;
     config.timing =

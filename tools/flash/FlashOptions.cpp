@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <optional>
 
 #include "ExitCodes.h"
 #include "SimFaultOption.h"
@@ -38,6 +40,21 @@ std::string Join(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::optional<double> ParseWaitSeconds(const std::string& text) {
+    double seconds = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    // The whole text must be the number: no blanks, units or words after it. nan and inf parse,
+    // and a value beyond double's range is an error, so both are caught here too.
+    if (error != std::errc() || stop != end || !std::isfinite(seconds)) {
+        return std::nullopt;
+    }
+    if (seconds < 0.0 || seconds > MAX_WAIT_SECONDS) {
+        return std::nullopt;
+    }
+    return seconds;
+}
 
 OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostream& out,
                                 std::ostream& err) {
@@ -76,9 +93,10 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
     auto* list = app.add_flag("--list", o.list,
                               "list the device's HID interfaces present now: mode, path, whether "
                               "they can be opened");
-    auto* wait = app.add_option("--wait", o.waitSeconds,
-                                "seconds to wait for the device to connect (default 30)")
-                     ->check(CLI::NonNegativeNumber)
+    std::string waitText;
+    auto* wait = app.add_option("--wait", waitText,
+                                "seconds to wait for the device to connect, 0 to 86400 "
+                                "(default 30)")
                      ->option_text("SECONDS");
     info->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(image);
     list->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(info);
@@ -135,6 +153,13 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         result.exitCode = EXIT_USAGE;
         return result;
     };
+    if (wait->count() > 0) {
+        const std::optional<double> seconds = ParseWaitSeconds(waitText);
+        if (!seconds) {
+            return usage(WAIT_RANGE_TEXT);
+        }
+        o.waitSeconds = *seconds;
+    }
     if (!regionText.empty()) {
         o.build.region = ParseRegion(regionText).region;
     }

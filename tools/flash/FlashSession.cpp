@@ -121,14 +121,15 @@ int CFlashSession::NoConnection() {
     if (!m_unopenable) {
         for (const ListedInterface& listed : ListInterfaces(*m_platform)) {
             if (!listed.openable) {
-                m_unopenable = std::pair(listed.path, listed.reason);
+                m_unopenable = Unopenable{listed.path, listed.reason, false};
                 break;
             }
         }
     }
     if (m_unopenable) {
         return Fail(EXIT_NOT_OPENABLE,
-                    ui::UnopenableDeviceLine(m_unopenable->first, m_unopenable->second));
+                    ui::UnopenableDeviceLine(m_unopenable->path, m_unopenable->reason,
+                                             m_unopenable->inUse));
     }
     char waited[32];
     std::snprintf(waited, sizeof waited, "%g s", m_options.waitSeconds);
@@ -348,9 +349,10 @@ void CFlashSession::OnImageLoad(ui::LoadResult result) {
     m_load = result;
 }
 
-void CFlashSession::OnDeviceNotOpenable(const std::string& path, const std::string& reason) {
+void CFlashSession::OnDeviceNotOpenable(const std::string& path, const std::string& reason,
+                                        bool inUse) {
     if (!m_unopenable) {
-        m_unopenable = std::pair(path, reason);
+        m_unopenable = Unopenable{path, reason, inUse};
     }
 }
 

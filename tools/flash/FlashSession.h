@@ -46,7 +46,8 @@ public:
     void OnOperationStarted(std::uint8_t command, bool chained) override;
     void OnOperationEnded(const ui::OperationEnd& end) override;
     void OnImageLoad(ui::LoadResult result) override;
-    void OnDeviceNotOpenable(const std::string& path, const std::string& reason) override;
+    void OnDeviceNotOpenable(const std::string& path, const std::string& reason,
+                             bool inUse) override;
 
 private:
     enum class Step { LOAD, CHAIN, ERASE, PROGRAM, VERIFY, RUN };
@@ -80,7 +81,12 @@ private:
     bool m_connected = false;
     std::string m_appModePath;
     std::string m_bootloaderPath;
-    std::optional<std::pair<std::string, std::string>> m_unopenable;
+    struct Unopenable {
+        std::string path;
+        std::string reason;
+        bool inUse = false;
+    };
+    std::optional<Unopenable> m_unopenable;
     std::optional<ui::OperationEnd> m_version;
     std::optional<ui::LoadResult> m_load;
     std::vector<ui::OperationEnd> m_ends;        // of the step under way

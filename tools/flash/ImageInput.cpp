@@ -1,8 +1,4 @@
 #include "ImageInput.h"
-#include "WriteAll.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "FileNames.h"
 #include "ImageFile.h"
 
 namespace brenvo::flash {
@@ -97,25 +94,14 @@ CPrivateTempFile::CPrivateTempFile(const std::vector<std::uint8_t>& bytes) {
     if (error) {
         return;
     }
-    std::string pattern = (directory / "brenvo-flash-XXXXXX.bin").string();
-    // mkstemps creates the file for this user alone (mode 0600) under a name nobody else holds.
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) {
+    std::string failure;
+    m_file = platform::CTempFile::Create(directory, "brenvo-flash-", ".bin", failure);
+    if (!m_file || !m_file->Write(bytes.data(), bytes.size(), failure) ||
+        !m_file->Finish(failure)) {
+        m_file.reset();
         return;
     }
-    const std::size_t written = WriteAll(fd, bytes.data(), bytes.size());
-    const bool closed = ::close(fd) == 0;
-    if (written != bytes.size() || !closed) {
-        ::unlink(pattern.c_str());
-        return;
-    }
-    m_path = pattern;
-}
-
-CPrivateTempFile::~CPrivateTempFile() {
-    if (!m_path.empty()) {
-        ::unlink(m_path.c_str());
-    }
+    m_path = platform::NameFromPath(m_file->Path());
 }
 
 std::uint64_t PreparedImage::DataBytesOfRecords(std::uint64_t records) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ImageBuilder.h"
+#include "TempFile.h"
 
 namespace brenvo::flash {
 
@@ -19,7 +20,6 @@ class CPrivateTempFile {
 public:
     // Writes `bytes`; check Ok().
     explicit CPrivateTempFile(const std::vector<std::uint8_t>& bytes);
-    ~CPrivateTempFile();
     CPrivateTempFile(const CPrivateTempFile&) = delete;
     CPrivateTempFile& operator=(const CPrivateTempFile&) = delete;
 
@@ -27,6 +27,7 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
+    std::unique_ptr<platform::CTempFile> m_file;
     std::string m_path;
 };
 

@@ -19,6 +19,8 @@ public:
     // Modal: one existing "*.bin" file, or nothing when the operator cancels.
     std::optional<std::string> ChooseImageFile() override;
 
+    void SetStartFolder(QString folder) { m_startFolder = std::move(folder); }
+
 private:
     QWidget* m_parent;
     QString m_startFolder;

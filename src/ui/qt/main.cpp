@@ -85,6 +85,7 @@ void PrintLog(const std::string& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Brenvo"));
     QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION_TEXT));
 
@@ -117,7 +118,18 @@ int main(int argc, char** argv) {
                        "file, or the sample image) and Erase-Program-Verify, then unplug the "
                        "simulated device; print the log when the window closes, and exit with 1 "
                        "unless the image verified and the disconnection was seen."));
-    parser.addOptions({simulate, choose, screenshot, reportShown, scripted});
+    const QCommandLineOption reportEvents(
+        QStringLiteral("report-events"),
+        QStringLiteral("For tests and automation: print a line when the device is connected "
+                       "(\"connected\"), an image loaded (\"loaded\"), an operation ended "
+                       "(\"ended\"), and where the keyboard focus goes (\"focus NAME\")."));
+    const QCommandLineOption shootAt(
+        QStringLiteral("shoot-at"),
+        QStringLiteral("For the documentation (with --simulate and --screenshot): bring the window "
+                       "to <stage> (searching, connected, running, verified, verify-failed), save "
+                       "its picture and close."),
+        QStringLiteral("stage"));
+    parser.addOptions({simulate, choose, screenshot, reportShown, scripted, reportEvents, shootAt});
     if (AsksForHelpOrVersion(argc, argv)) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
@@ -143,6 +155,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const QStringList stages = {"searching", "connected", "running", "verified", "verify-failed"};
+    if (parser.isSet(shootAt) && (!parser.isSet(simulate) || !parser.isSet(screenshot) ||
+                                  !stages.contains(parser.value(shootAt)))) {
+        std::fprintf(stderr,
+                     "brenvo-loader: --shoot-at needs --simulate, --screenshot and one of "
+                     "searching, connected, running, verified, verify-failed\n");
+        return 2;
+    }
+
     std::shared_ptr<hid::IHidPlatform> platform;
     std::shared_ptr<sim::CSimDevice> device;
     QString sampleImage;
@@ -162,7 +183,7 @@ int main(int argc, char** argv) {
     ui::qt::LoaderDialogOptions options;
     options.imageFolder = sampleImage.isEmpty() ? QString() : QFileInfo(sampleImage).path();
     QString chosen = parser.value(choose);
-    if (chosen.isEmpty() && parser.isSet(scripted)) {
+    if (chosen.isEmpty() && (parser.isSet(scripted) || parser.isSet(shootAt))) {
         chosen = sampleImage;
     }
     if (!chosen.isEmpty()) {
@@ -170,7 +191,10 @@ int main(int argc, char** argv) {
     }
     ui::qt::CAutomation automation({.screenshotPath = parser.value(screenshot),
                                     .reportShown = parser.isSet(reportShown),
-                                    .scriptedDevice = parser.isSet(scripted) ? device : nullptr});
+                                    .reportEvents = parser.isSet(reportEvents),
+                                    .scriptedDevice = parser.isSet(scripted) ? device : nullptr,
+                                    .shootAt = parser.value(shootAt),
+                                    .shootDevice = device});
     options.observer = &automation;
 
     ui::qt::CLoaderDialog dialog(platform, std::move(options));
