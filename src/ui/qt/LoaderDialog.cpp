@@ -326,9 +326,9 @@ void CLoaderDialog::CEndWatcher::OnImageLoad(LoadResult result) {
     }
 }
 void CLoaderDialog::CEndWatcher::OnDeviceNotOpenable(const std::string& path,
-                                                     const std::string& reason) {
+                                                     const std::string& reason, bool inUse) {
     if (m_next != nullptr) {
-        m_next->OnDeviceNotOpenable(path, reason);
+        m_next->OnDeviceNotOpenable(path, reason, inUse);
     }
 }
 

@@ -128,7 +128,8 @@ private:
         void OnOperationStarted(std::uint8_t command, bool chained) override;
         void OnOperationEnded(const OperationEnd& end) override;
         void OnImageLoad(LoadResult result) override;
-        void OnDeviceNotOpenable(const std::string& path, const std::string& reason) override;
+        void OnDeviceNotOpenable(const std::string& path, const std::string& reason,
+                                 bool inUse) override;
 
     private:
         CLoaderDialog& m_dialog;
