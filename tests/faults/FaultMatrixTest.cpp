@@ -263,6 +263,10 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
         cell.setup.configure = slowWriter;
         cell.expected = slow.expected;
         cell.falseFailureNote = slow.falseFailureNote;
+        const auto fault = std::find(slow.args.begin(), slow.args.end(), "--sim-fault");
+        if (fault != slow.args.end() && fault + 1 != slow.args.end()) {
+            cell.faultOptions = *(fault + 1);
+        }
         cells.push_back(cell);
     }
 

@@ -150,8 +150,10 @@ std::string FalseFailureList(const std::vector<Result>& results) {
             continue;
         }
         const Cell& cell = result.cell;
-        text += "- **" + cell.row + (cell.column.empty() ? "" : ", " + cell.column) + "** (`" +
-                cell.faultOptions + "`, exit " + std::to_string(result.outcome.exitCode) + ": " +
+        const std::string options =
+            cell.faultOptions.empty() ? "" : "`" + cell.faultOptions + "`, ";
+        text += "- **" + cell.row + (cell.column.empty() ? "" : ", " + cell.column) + "** (" +
+                options + "exit " + std::to_string(result.outcome.exitCode) + ": " +
                 result.outcome.message + "). " + ExplainFalseFailure(cell, result.outcome) + "\n";
     }
     return text;
