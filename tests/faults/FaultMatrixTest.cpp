@@ -106,6 +106,9 @@ void MakePlan(Plan& plan) {
         plan.ok = false;
         plan.error = "the clean run went wrong (" + std::to_string(plan.geometry.chunks) +
                      " chunks): " + plan.clean.outcome.message + plan.clean.outcome.crash;
+        for (const std::string& problem : plan.clean.problems) {
+            plan.error += "\n  " + problem;
+        }
     }
 }
 
