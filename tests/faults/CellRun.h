@@ -29,6 +29,12 @@ struct CellSetup {
     const Memory* image = nullptr;
     // Unplugs the device after the run: a run that left a removal receiver behind crashes then.
     bool unplugAfter = false;
+    // What happens to the process under test once the core has written `upsetAfter` to the log
+    // (its standard output): its standard output's reader goes away, so every later write fails
+    // as with a closed pipe; or the process gets a SIGHUP through the real handler.
+    enum class Upset { NONE, STDOUT_CLOSED, HANGUP };
+    Upset upset = Upset::NONE;
+    std::string upsetAfter;
 };
 
 enum class CellStatus { ENDED, HUNG, CRASHED };
@@ -41,6 +47,7 @@ struct CellOutcome {
     bool holdsImage = false;
     bool blank = false;  // the application flash holds nothing (all 0xFF)
     bool windowClosed = false;
+    bool outputClosed = false;  // the log went only as far as the closed standard output let it
     std::vector<std::string> enabledButtons;
     int programRequests = 0;  // CMD_PROGRAM requests the device received
     double seconds = 0;       // the run under test, or until it was given up (hang, crash)

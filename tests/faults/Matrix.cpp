@@ -11,6 +11,7 @@ namespace brenvo::faults {
 namespace {
 
 using flash::EXIT_DEVICE_GONE;
+using flash::EXIT_INTERRUPTED;
 using flash::EXIT_NO_DEVICE;
 using flash::EXIT_OK;
 using flash::EXIT_OPERATION_FAILED;
@@ -184,6 +185,7 @@ bool MessageFits(int exitCode, const std::string& message) {
         {EXIT_NO_DEVICE,
          {"no device found within", "did not answer within", "no bootloader appeared within"}},
         {EXIT_DEVICE_GONE, {"went away"}},
+        {EXIT_INTERRUPTED, {"interrupted"}},
     };
     const auto found = LINES.find(exitCode);
     if (found == LINES.end()) {
@@ -348,9 +350,9 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
         problems.push_back("the result line lacks \"" + expected.messagePart + "\": \"" +
                            outcome.message + "\"");
     }
-    // The core's own log says the same as the result line.
+    // The core's own log says the same as the result line (as far as it could be written).
     if (outcome.exitCode == EXIT_OK && Contains(outcome.message, "verify") &&
-        !Contains(outcome.log, "Verification successfull")) {
+        !outcome.outputClosed && !Contains(outcome.log, "Verification successfull")) {
         problems.push_back("success without \"Verification successfull\" in the log");
     }
     if (Contains(outcome.message, "no response") &&

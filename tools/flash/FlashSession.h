@@ -40,6 +40,8 @@ public:
     // The buttons the core has enabled now, by caption, and whether it closed its window.
     std::vector<std::string> EnabledButtons() const;
     bool WindowClosed() const { return m_loop.View().Closed(); }
+    // The USB port of the device the core last opened; empty when none or not known.
+    const std::string& DevicePort() { return m_loop.Core().Engine().LastMatchedPort(); }
 
     void OnLogLine(const std::string& text) override;
     void OnSupervisorEvent(ui::SupervisorEvent event, const std::string& path) override;
@@ -73,6 +75,8 @@ private:
     std::shared_ptr<hid::IHidPlatform> m_platform;
     const std::atomic<bool>* m_interrupted;
     RunRecord& m_record;
+    // Set as the engine's trace sink: it outlives the loop, and with it the engine's worker.
+    std::shared_ptr<CTraceLog> m_trace;
     CRunRecorder m_recorder;
     CFixedChooser m_chooser;
     CFlashLoop m_loop;
@@ -89,7 +93,8 @@ private:
     std::optional<Unopenable> m_unopenable;
     std::optional<ui::OperationEnd> m_version;
     std::optional<ui::LoadResult> m_load;
-    std::vector<ui::OperationEnd> m_ends;        // of the step under way
+    std::vector<ui::OperationEnd> m_ends;  // of the step under way
+    std::vector<std::string> m_endCauses;  // for each of m_ends: what the device answered instead
     std::optional<std::uint16_t> m_verifiedCrc;  // the CRC a verify the core passed compared
 };
 

@@ -24,6 +24,7 @@
 #include "OperationObserver.h"
 #include "QtPoster.h"
 #include "QuorlanDlg.h"
+#include "WindowSettings.h"
 
 class QMenu;
 class QMessageBox;
@@ -44,15 +45,12 @@ struct LoaderDialogOptions {
     QString imageFolder;
     IOperationObserver* observer = nullptr;  // must outlive the dialog
     IClock* clock = nullptr;                 // none: the system clock; must outlive the dialog
+    // The USB port of the one device to work with; empty: the first device found.
+    std::string port;
     // Where the recent images and the last folder are kept: an INI file, or (empty) the user's
     // settings of this application.
     QString settingsFile;
 };
-
-// The settings keys, shared by every face of the window.
-inline constexpr const char* SETTINGS_RECENT_IMAGES = "recentImages";
-inline constexpr const char* SETTINGS_LAST_FOLDER = "lastImageFolder";
-inline constexpr int RECENT_IMAGES_KEPT = 5;
 
 class CLoaderDialog final : public QDialog, public ILoaderView {
 public:
@@ -96,14 +94,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-#ifdef Q_OS_WIN
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
 
 private:
-    static std::size_t Index(Button button) {
-        return static_cast<std::size_t>(button);
-    }
+    static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
     void CreateControls();
     // Places the controls for the window's size: the template's layout at its first size; a
     // larger window gives the log the room, the buttons keep their sizes and places.
@@ -117,7 +110,7 @@ private:
     void ShowProgress();
 
     // Passes the core's reports on to the caller's observer, and tells the window of each
-    // operation's end.
+    // operation's end. It forwards every call of IOperationObserver: one added there is added here.
     class CEndWatcher final : public IOperationObserver {
     public:
         CEndWatcher(CLoaderDialog& dialog, IOperationObserver* next)

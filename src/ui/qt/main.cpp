@@ -56,7 +56,7 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
 // Where Qt picks its platform from the environment (X11 or Wayland), no display means no window:
 // Qt would abort. Said here in plain words, with the program that needs none.
 bool HasDisplay(int argc, char** argv) {
-#if defined(_WIN32) || defined(__APPLE__)
+#ifdef __APPLE__
     (void)argc;
     (void)argv;
     return true;
@@ -85,8 +85,8 @@ void PrintLog(const std::string& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication::setOrganizationName(QStringLiteral("Brenvo"));
-    QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(ui::SETTINGS_ORGANIZATION));
+    QCoreApplication::setApplicationName(QString::fromUtf8(ui::SETTINGS_APPLICATION));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION_TEXT));
 
     QCommandLineParser parser;
@@ -118,6 +118,12 @@ int main(int argc, char** argv) {
                        "file, or the sample image) and Erase-Program-Verify, then unplug the "
                        "simulated device; print the log when the window closes, and exit with 1 "
                        "unless the image verified and the disconnection was seen."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Work only with the device on USB port <port> (as brenvo-flash --list shows "
+                       "it, e.g. 1-2.3; the simulated device is on sim-1), in application mode and "
+                       "as bootloader. Without it the first device found is taken."),
+        QStringLiteral("port"));
     const QCommandLineOption reportEvents(
         QStringLiteral("report-events"),
         QStringLiteral("For tests and automation: print a line when the device is connected "
@@ -129,7 +135,8 @@ int main(int argc, char** argv) {
                        "to <stage> (searching, connected, running, verified, verify-failed), save "
                        "its picture and close."),
         QStringLiteral("stage"));
-    parser.addOptions({simulate, choose, screenshot, reportShown, scripted, reportEvents, shootAt});
+    parser.addOptions(
+        {simulate, port, choose, screenshot, reportShown, scripted, reportEvents, shootAt});
     if (AsksForHelpOrVersion(argc, argv)) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
@@ -181,6 +188,7 @@ int main(int argc, char** argv) {
     }
 
     ui::qt::LoaderDialogOptions options;
+    options.port = parser.value(port).toStdString();
     options.imageFolder = sampleImage.isEmpty() ? QString() : QFileInfo(sampleImage).path();
     QString chosen = parser.value(choose);
     if (chosen.isEmpty() && (parser.isSet(scripted) || parser.isSet(shootAt))) {
