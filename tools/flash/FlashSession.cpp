@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "DeviceList.h"
+#include "EscapeText.h"
 #include "ExitCodes.h"
+#include "HexText.h"
 #include "LogTexts.h"
 
 namespace brenvo::flash {
@@ -23,12 +25,6 @@ constexpr auto RUN_LEAVE_WAIT = 3s;
 // its worker is stuck in a device call: a write the device never takes holds the worker, and
 // with it the tries and time-outs, until the core stops the worker.
 constexpr auto STALL_GRACE = 5s;
-
-std::string Hex16(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
 
 const char* OperationName(std::uint8_t command) {
     switch (command) {
@@ -77,7 +73,7 @@ CFlashSession::CFlashSession(const FlashOptions& options, const PreparedImage* i
       m_trace(std::move(trace)),
       m_interrupted(interrupted),
       m_record(record),
-      m_chooser(image != nullptr ? std::optional(image->loadPath) : std::nullopt),
+      m_chooser(image != nullptr ? std::optional(image->load) : std::nullopt),
       m_loop(std::move(platform), m_chooser, this) {}
 
 std::vector<CFlashSession::Step> CFlashSession::Steps() const {
@@ -201,7 +197,8 @@ int CFlashSession::RunStep(Step step) {
     m_loop.Click(button);
     if (step == Step::LOAD) {
         if (m_load != ui::LoadResult::LOADED) {
-            return Fail(EXIT_IMAGE, "the loader could not load " + m_image->userPath);
+            return Fail(EXIT_IMAGE,
+                        "the loader could not load " + EscapeControl(m_image->userPath));
         }
         return EXIT_OK;
     }
@@ -432,10 +429,7 @@ void CFlashSession::OnLogLine(const std::string& text) {
     if (m_output.progress != nullptr) {
         m_output.progress->Clear();
     }
-    // The core names the file the chooser gave it; for a HEX input that is the private built
-    // image, and the operator knows the HEX file.
-    const bool builtPath = m_image != nullptr && m_image->fromHex && text == m_image->loadPath;
-    *m_output.log << (builtPath ? m_image->userPath : text) << '\n' << std::flush;
+    *m_output.log << text << '\n' << std::flush;
 }
 
 void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::string& path) {

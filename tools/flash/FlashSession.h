@@ -85,7 +85,7 @@ private:
     std::shared_ptr<CTraceLog> m_trace;
     const std::atomic<bool>* m_interrupted;
     RunRecord& m_record;
-    CFixedChooser m_chooser;
+    CLoadedChooser m_chooser;
     CFlashLoop m_loop;
 
     SteadyTime m_start;
