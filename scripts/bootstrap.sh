@@ -18,9 +18,10 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libhidapi-dev libudev-dev
           qt6-base-dev libqt6svg6 fonts-dejavu-core
-          xvfb xauth desktop-file-utils
+          xvfb xauth desktop-file-utils xdotool imagemagick tmux
           libcli11-dev nlohmann-json3-dev libssl-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest)
 
 # How long each fuzz target runs in the test mode, in seconds. Longer runs are made by hand (see
 # the README's Fuzzing section).

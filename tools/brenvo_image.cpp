@@ -24,11 +24,8 @@
 #include "ImageCheck.h"
 #include "ImageLoad.h"
 #include "LittleEndian.h"
+#include "Version.h"
 #include "WriteAll.h"
-
-#ifndef BRENVO_VERSION
-#define BRENVO_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -103,7 +100,7 @@ std::string WriteTemporary(const std::filesystem::path& directory, const brenvo:
             error = "cannot write in " + Named(directory.string()) + ": " + SystemReason();
             return {};
         }
-        if (brenvo::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
+        if (brenvo::platform::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
             error = errno != 0 ? SystemReason() : "the write took no bytes";
         }
         if (error.empty() && ::fsync(fd) != 0) {
@@ -315,7 +312,7 @@ int Run(int argc, char** argv) {
     }
     const std::string command = argc >= 2 ? argv[1] : "";
     if (command == "--version") {
-        std::cout << "brenvo-image " << BRENVO_VERSION << "\n";
+        std::cout << "brenvo-image " << brenvo::VERSION_TEXT << "\n";
         return 0;
     }
     if (command == "build") {

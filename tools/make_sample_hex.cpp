@@ -10,10 +10,7 @@
 
 #include "HexWriter.h"
 #include "SyntheticFirmware.h"
-
-#ifndef BRENVO_VERSION
-#define BRENVO_VERSION "unknown"
-#endif
+#include "Version.h"
 
 namespace {
 
@@ -30,7 +27,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("make-sample-hex %s\n", BRENVO_VERSION);
+        std::printf("make-sample-hex %s\n", brenvo::VERSION_TEXT);
         return 0;
     }
     if (argc < 2) {

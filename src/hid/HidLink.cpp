@@ -19,6 +19,7 @@ CHidLink::~CHidLink() {
     // The program ends with the link: release the device and any subscription still held.
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
+    m_lock.reset();
     EndRemovalNotices();
 }
 
@@ -38,6 +39,7 @@ void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device) {
 bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
+    m_lock.reset();
     EndRemovalNotices();
     m_lastOpenFailure = {};
     if (!m_platform->IsAvailable()) {
@@ -49,6 +51,17 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
     for (const HidInterfaceInfo& candidate : m_platform->Enumerate()) {
         if (candidate.vendorId != vendorId || candidate.productId != productId) {
             continue;
+        }
+        std::unique_ptr<platform::CDeviceLock> lock;
+        if (const std::string key = m_platform->DeviceLockKey(candidate.path); !key.empty()) {
+            platform::CDeviceLock::Attempt attempt = platform::CDeviceLock::Acquire(key);
+            if (!attempt.lock) {
+                if (m_lastOpenFailure.path.empty()) {
+                    m_lastOpenFailure = {candidate.path, attempt.refusal, attempt.held};
+                }
+                continue;
+            }
+            lock = std::move(attempt.lock);
         }
         std::string failure;
         std::shared_ptr<IHidDevice> device = m_platform->Open(candidate.path, &failure);
@@ -62,6 +75,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
             continue;
         }
         SetDevice(std::move(device));
+        m_lock = std::move(lock);
         m_isOpen.store(true, std::memory_order_release);
         openDevicePath = candidate.path;
         m_lastOpenFailure = {};
@@ -74,6 +88,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
 void CHidLink::Close() {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
+    m_lock.reset();
     EndRemovalNotices();
 }
 

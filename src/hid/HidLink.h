@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DeviceCallGate.h"
+#include "DeviceLock.h"
 #include "HidPlatform.h"
 
 namespace brenvo::hid {
@@ -31,14 +32,18 @@ public:
     struct OpenFailure {
         std::string path;
         std::string reason;
+        bool inUse = false;  // another loader holds the device's lock; the reason names it
     };
 
-    // User-interface thread. Clears the open flag and drops the previous removal subscription
-    // first, then subscribes `onRemoval` (when given) and opens the first interface in
-    // enumeration order with these ids that can be opened, and keeps its path. True when an
-    // interface was opened; otherwise the subscription is dropped again: with nothing open there
-    // is nothing to be told about, and the receiver must not outlive its owner in the link. The
-    // subscription comes before the search, so a removal right after the open is not missed.
+    // User-interface thread. Clears the open flag, lets the previous device's lock go and drops
+    // the previous removal subscription first, then subscribes `onRemoval` (when given) and opens
+    // the first interface in enumeration order with these ids that can be locked and opened, and
+    // keeps its path. The device's lock (the platform's DeviceLockKey) is taken before the device
+    // is opened and held until the link lets the device go: a device another loader holds is not
+    // opened at all, and its failure names the holder. True when an interface was opened; otherwise
+    // the subscription is dropped again: with nothing open there is nothing to be told about, and
+    // the receiver must not outlive its owner in the link. The subscription comes before the
+    // search, so a removal right after the open is not missed.
     //
     // A device that this replaces is not closed here: the link only drops its own reference, and
     // the device closes when the last user lets go of it. A worker still reading or writing the
@@ -48,8 +53,8 @@ public:
 
     bool IsOpen() const { return m_isOpen.load(std::memory_order_acquire); }
 
-    // User-interface thread, only while no worker runs. Releases the device and ends the removal
-    // subscription, open or not. The last matched path stays.
+    // User-interface thread, only while no worker runs. Releases the device and its lock and ends
+    // the removal subscription, open or not. The last matched path stays.
     void Close();
 
     // User-interface thread, never from inside the receiver. Ends the removal subscription and
@@ -98,6 +103,8 @@ private:
     std::shared_ptr<IHidDevice> m_device;
     // The gate that ReadReport and WriteReports test: set only once m_device is in place.
     std::atomic<bool> m_isOpen{false};
+    // The open device's lock against other loaders; null when none was asked for.
+    std::unique_ptr<platform::CDeviceLock> m_lock;
 
     // Kept per link; the program has exactly one. Touched by the user-interface thread only.
     std::string openDevicePath;

@@ -81,6 +81,15 @@ public:
     // they stopped, for instance because the platform's watcher met an error it cannot get past.
     // Then no removal is reported any more, and the caller should say so. Any thread.
     virtual std::string RemovalNoticeFailure() const { return {}; }
+
+    // The name under which the link locks an interface it opens against other loaders
+    // (DeviceLock.h), or empty for no lock. The system's platforms give the path, which every
+    // process sees alike; a platform whose devices live in one process gives a name of its own,
+    // or none. Any thread.
+    virtual std::string DeviceLockKey(const std::string& path) const {
+        (void)path;
+        return {};
+    }
 };
 
 }  // namespace brenvo::hid

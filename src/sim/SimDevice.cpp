@@ -3,6 +3,8 @@
 #include "LittleEndian.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 namespace brenvo::sim {
@@ -46,14 +48,33 @@ std::shared_ptr<CSimDevice> CSimDevice::Create(SimConfig config) {
     return std::shared_ptr<CSimDevice>(new CSimDevice(std::move(config)));
 }
 
+namespace {
+
+// Random rather than counted: a counter starts over in every process, and simulated devices in
+// two processes would then lock each other out.
+std::string UniqueLockName() {
+    std::random_device entropy;
+    const std::uint64_t value = (std::uint64_t{entropy()} << 32) ^ entropy();
+    char name[24];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(value));
+    return name;
+}
+
+}  // namespace
+
 CSimDevice::CSimDevice(SimConfig config)
     : m_config(std::move(config)),
+      m_lockName(m_config.lockName.empty() ? UniqueLockName() : m_config.lockName),
       m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
       m_flash(m_config),
       m_faults(m_config.faults),
       m_faultMatches(m_faults.size(), 0) {}
 
 CSimDevice::~CSimDevice() = default;
+
+std::string CSimDevice::DeviceLockKey(const std::string& path) const {
+    return "sim-" + m_lockName + path;
+}
 
 std::string CSimDevice::PathLocked() const {
     return m_mode == SimMode::ABSENT ? std::string() : "/sim/hidraw" + std::to_string(m_generation);

@@ -65,6 +65,7 @@ public:
     std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override;
     std::uint64_t Subscribe(hid::RemovalReceiver receiver) override;
     void Unsubscribe(std::uint64_t token) override;
+    std::string DeviceLockKey(const std::string& path) const override;
 
     // --- for tests, tools and the demo ---
     // Where the device is now (it may just have come back from re-enumerating).
@@ -113,6 +114,7 @@ private:
     bool WriteTo(std::uint64_t generation, const std::uint8_t* report);
 
     const SimConfig m_config;
+    const std::string m_lockName;  // the configuration's, or one of this device alone
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     SimMode m_mode;

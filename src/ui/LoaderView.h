@@ -87,6 +87,9 @@ public:
     virtual void CloseWindow() = 0;
 
     virtual IFileChooser& FileChooser() = 0;
+
+    // An image was loaded from `path` (the window remembers it among its recent images).
+    virtual void ImageLoaded(const std::string& path) { (void)path; }
 };
 
 // The position a progress bar takes when stepped: it advances by `step` and, once past `maximum`,

@@ -17,7 +17,11 @@ std::string BootloaderVersionLine(std::int8_t major, std::int8_t minor) {
     return line;
 }
 
-std::string UnopenableDeviceLine(const std::string& path, const std::string& reason) {
+std::string UnopenableDeviceLine(const std::string& path, const std::string& reason, bool inUse) {
+    if (inUse) {
+        return "Device found at " + path + " but it cannot be opened: " + reason +
+               ". Let that loader finish, or close it, and start again";
+    }
     return "Device found at " + path + " but it cannot be opened: " + reason +
            ". Give this user access to it (install the udev rule, see README) and plug it in again";
 }

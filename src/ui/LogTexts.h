@@ -27,11 +27,30 @@ inline constexpr const char* TEXT_NO_RESPONSE = "No Response from the device. Op
 inline constexpr const char* TEXT_IMAGE_READ_FAILED =
     "Programming failed: the firmware file could not be read whole";
 
+// The search has found no device for a while (said once; the search goes on).
+inline constexpr const char* TEXT_NO_DEVICE_YET =
+    "No device found yet. Check that it is plugged in, that it is in its application or "
+    "bootloader mode, and that this user may open it (install the udev rule, see README). "
+    "Still searching ...";
+// A request has neither a reply nor a give-up for a long while: its write to the device does not
+// return, and only taking the device off the bus ends it.
+inline constexpr const char* TEXT_REQUEST_STUCK =
+    "The operation does not end: neither a reply nor a give-up came for 20 s (a write to the "
+    "device does not return). Unplug the device and plug it in again";
+
+// A file given to the window (dropped, or a recent image) while Load File is not available.
+inline constexpr const char* TEXT_FILE_REFUSED_NOT_CONNECTED =
+    "File not loaded: an image can be loaded once the device is connected";
+inline constexpr const char* TEXT_FILE_REFUSED_BUSY =
+    "File not loaded: an operation is running; load the image once it has ended";
+
 // "Device serial number: %1!x!-%2!x!": lower-case hexadecimal, no leading zeros.
 std::string SerialNumberLine(std::uint32_t word1, std::uint32_t word2);
 // "Bootloader version: %1!d!.%2!d!": each byte as a signed number.
 std::string BootloaderVersionLine(std::int8_t major, std::int8_t minor);
-// A device that is present but cannot be opened: its path, the system's reason, and the remedy.
-std::string UnopenableDeviceLine(const std::string& path, const std::string& reason);
+// A device that is present but cannot be opened: its path, the system's reason, and the remedy
+// (access for this user; or, `inUse`, the other loader that holds it).
+std::string UnopenableDeviceLine(const std::string& path, const std::string& reason,
+                                 bool inUse = false);
 
 }  // namespace brenvo::ui

@@ -55,10 +55,13 @@ public:
     }
     virtual void OnOperationEnded(const OperationEnd& end) { (void)end; }
     virtual void OnImageLoad(LoadResult result) { (void)result; }
-    // A device with the ids searched for is present but could not be opened.
-    virtual void OnDeviceNotOpenable(const std::string& path, const std::string& reason) {
+    // A device with the ids searched for is present but could not be opened; `inUse`: because
+    // another loader holds it.
+    virtual void OnDeviceNotOpenable(const std::string& path, const std::string& reason,
+                                     bool inUse) {
         (void)path;
         (void)reason;
+        (void)inUse;
     }
 };
 

@@ -37,6 +37,13 @@ void CQuorlanDlg::EndOperation(OperationEnd end) {
     }
 }
 
+void CQuorlanDlg::OperationStarted() {
+    m_operationRunning = true;
+    m_operationActiveAt = m_clock.TickCount();
+    m_operationProgress = -1;
+    m_stuckReported = false;
+}
+
 void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
                                bool startsChain) {
     SaveButtonStates();
@@ -52,6 +59,7 @@ void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint
         EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = chained});
         return;
     }
+    OperationStarted();
     if (m_observer != nullptr) {
         m_observer->OnOperationStarted(code, chained);
     }
@@ -59,6 +67,7 @@ void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint
 
 bool CQuorlanDlg::ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs) {
     if (m_engine.SendCommand(code, tries, timeoutMs)) {
+        OperationStarted();
         if (m_observer != nullptr) {
             m_observer->OnOperationStarted(code, true);
         }
@@ -96,6 +105,7 @@ void CQuorlanDlg::OnRunApp() {
     EnableButtons(false);
     m_runAppActive = true;
     m_engine.SendCommand(CMD_RUN_APP, 1, 10);
+    OperationStarted();
     AppendLog(TEXT_RUN_APP);
     if (m_observer != nullptr) {
         m_observer->OnOperationStarted(CMD_RUN_APP, false);
@@ -103,8 +113,21 @@ void CQuorlanDlg::OnRunApp() {
 }
 
 void CQuorlanDlg::OnLoadFile() {
+    LoadImageFrom(m_view.FileChooser());
+}
+
+void CQuorlanDlg::OnLoadFileFrom(const std::string& path) {
+    if (!m_view.IsButtonEnabled(Button::LOAD_FILE)) {
+        AppendLog(m_operationRunning ? TEXT_FILE_REFUSED_BUSY : TEXT_FILE_REFUSED_NOT_CONNECTED);
+        return;
+    }
+    CFixedChooser chooser(path);
+    LoadImageFrom(chooser);
+}
+
+void CQuorlanDlg::LoadImageFrom(IFileChooser& choice) {
     SaveButtonStates();
-    ChoiceWatcher chooser(m_view.FileChooser());
+    ChoiceWatcher chooser(choice);
     if (m_engine.LoadImage(chooser)) {
         AppendLog(TEXT_LOADED);
         // A file name is the operator's to choose, control characters and all: shown escaped, it
@@ -115,6 +138,7 @@ void CQuorlanDlg::OnLoadFile() {
                 AppendLog(TEXT_IMAGE_WARNING + warning);
             }
         }
+        m_view.ImageLoaded(m_engine.GetImagePath());
         m_view.EnableButton(Button::PROGRAM, true);
         m_view.EnableButton(Button::ERASE_PROGRAM_VERIFY, true);
         // Verify waits for an image: the engine has nothing to compare against before.
@@ -156,6 +180,8 @@ void CQuorlanDlg::HandleNotice(unsigned message, std::uintptr_t wParam, std::int
 }
 
 int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
+    // Whatever was out has ended; the chain's next step starts its own.
+    OperationFinished();
     // The data lives in the engine: take what is needed before the next request is issued.
     OperationEnd end{.command = static_cast<std::uint8_t>(code), .chained = m_chainActive};
     if (data != nullptr) {
@@ -236,6 +262,7 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
 }
 
 int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
+    OperationFinished();
     const bool chained = m_chainActive;
     m_chainActive = false;
     if (code >= CMD_VERSION && code <= CMD_VERIFY) {
@@ -255,6 +282,7 @@ int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
 }
 
 int CQuorlanDlg::OnLoaderImageFailed(std::uintptr_t code) {
+    OperationFinished();
     const bool chained = m_chainActive;
     m_chainActive = false;
     AppendLog(TEXT_IMAGE_READ_FAILED);

@@ -32,6 +32,10 @@ inline constexpr std::chrono::milliseconds PAUSE_AFTER_ENTER_BOOT{500};
 inline constexpr std::uint32_t CONNECT_COUNTDOWN_TICKS = 10;
 inline constexpr int SEARCH_PROGRESS_RANGE = 100;
 inline constexpr int SEARCH_PROGRESS_STEP = 5;
+// How long the search may find nothing before the log says what to check, and how long an
+// operation may go without a reply, a give-up or any progress before the log says it is stuck.
+inline constexpr std::chrono::milliseconds NO_DEVICE_HINT_AFTER{30'000};
+inline constexpr std::chrono::milliseconds STUCK_REQUEST_HINT_AFTER{20'000};
 
 // The menu command of the About item; any command whose id with the low four bits cleared is this
 // one opens the About box.
@@ -75,6 +79,9 @@ public:
 
     void OnProgram();
     void OnLoadFile();
+    // A file given without the chooser (dropped on the window, or a recent image): loaded as Load
+    // File loads the chosen one, while Load File is enabled; otherwise a line says why not.
+    void OnLoadFileFrom(const std::string& path);
     void OnErase();
     void OnVerify();
     void OnRunApp();
@@ -102,6 +109,9 @@ public:
     bool IsConnected() const { return m_connected; }
     bool IsChainActive() const { return m_chainActive; }
     bool IsSearchingAppMode() const { return m_searchAppMode; }
+    // A request started by a button or the chain is out: closing the window now would leave the
+    // device half done.
+    bool IsOperationRunning() const { return m_operationRunning; }
     std::uint32_t ConnectCountdown() const { return m_connectCountdown; }
     const std::string& LogText() const { return m_logText; }
     CLoaderEngine& Engine() { return m_engine; }
@@ -114,6 +124,13 @@ private:
     // Starts the chain's next request; false when the engine refused it.
     bool ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
     void EndOperation(OperationEnd end);
+    void LoadImageFrom(IFileChooser& chooser);
+    // Marks an operation's request as out (from now) or as ended.
+    void OperationStarted();
+    void OperationFinished() { m_operationRunning = false; }
+    // The tick's watch over a long search and a request that does not end; each says so once.
+    void WatchSearch();
+    void WatchOperation(int progressPosition);
     void ReportUnopenable();
     void OpenDevice(std::uint16_t productId);
 
@@ -129,6 +146,16 @@ private:
     std::string m_logText;
     // Run Application's request is in flight (its buttons are saved and disabled).
     bool m_runAppActive = false;
+    // The search's start, and whether a device was ever found or the search's hint written.
+    std::uint32_t m_searchSince = 0;
+    bool m_deviceSeen = false;
+    bool m_noDeviceReported = false;
+    // An operation's request is out; since when nothing moved (its start or the last step of the
+    // progress), and whether its stuck line was written.
+    bool m_operationRunning = false;
+    std::uint32_t m_operationActiveAt = 0;
+    int m_operationProgress = -1;
+    bool m_stuckReported = false;
     // The unopenable devices already reported, so each path and reason is logged once.
     std::set<std::pair<std::string, std::string>> m_reportedUnopenable;
 };

@@ -11,6 +11,7 @@ void CQuorlanDlg::StartSupervisor() {
     EnableButtons(false);
     m_connected = false;
     m_connectCountdown = 0;
+    m_searchSince = m_clock.TickCount();
     UpdateData(false);
     m_view.StartTimer(SUPERVISOR_TIMER, SUPERVISOR_PERIOD);
 }
@@ -35,12 +36,13 @@ void CQuorlanDlg::ReportUnopenable() {
     if (failure.path.empty()) {
         return;
     }
+    m_deviceSeen = true;  // its own line says what to do
     if (!m_reportedUnopenable.emplace(failure.path, failure.reason).second) {
         return;
     }
-    AppendLog(UnopenableDeviceLine(failure.path, failure.reason));
+    AppendLog(UnopenableDeviceLine(failure.path, failure.reason, failure.inUse));
     if (m_observer != nullptr) {
-        m_observer->OnDeviceNotOpenable(failure.path, failure.reason);
+        m_observer->OnDeviceNotOpenable(failure.path, failure.reason, failure.inUse);
     }
 }
 
@@ -54,6 +56,7 @@ void CQuorlanDlg::SupervisorStep() {
         }
         AppendLog(TEXT_LOADER_DISCONNECTED);
         EnableButtons(false);
+        OperationFinished();
         if (m_observer != nullptr) {
             m_observer->OnSupervisorEvent(SupervisorEvent::DISCONNECTED,
                                           m_engine.LastMatchedPath());
@@ -69,6 +72,7 @@ void CQuorlanDlg::SupervisorStep() {
     if (m_searchAppMode) {
         OpenDevice(APP_MODE_PID);
         if (m_engine.IsDeviceOpen()) {
+            m_deviceSeen = true;
             m_view.SetProgressRange(0, SEARCH_PROGRESS_RANGE);
             m_view.SetProgressPos(0);
             AppendLog(TEXT_DEVICE_FOUND);
@@ -87,6 +91,7 @@ void CQuorlanDlg::SupervisorStep() {
     }
     OpenDevice(BOOTLOADER_PID);
     if (m_engine.IsDeviceOpen()) {
+        m_deviceSeen = true;
         AppendLog(TEXT_BOOTLOADER_FOUND);
         m_engine.StopWorker();
         m_engine.StartWorker(&m_poster);
@@ -114,12 +119,51 @@ void CQuorlanDlg::OnTimer(unsigned id) {
         // The whole range: an image of more than 65535 records still fills the bar exactly.
         m_view.SetProgressRange(0, range);
         m_view.SetProgressPos(position);
-    } else if (m_connectCountdown != 0) {
+        WatchOperation(position);
+        return;
+    }
+    if (m_connectCountdown != 0) {
         --m_connectCountdown;
     } else {
         SupervisorStep();
         m_view.SetProgressStep(SEARCH_PROGRESS_STEP);
         m_view.StepProgress();
+    }
+    if (!m_connected) {
+        WatchSearch();
+    }
+}
+
+// Searching goes on for as long as the window is open; an operator who sees only "Waiting for
+// device" is told once what usually keeps a device from being found.
+void CQuorlanDlg::WatchSearch() {
+    if (m_deviceSeen || m_noDeviceReported) {
+        return;
+    }
+    const std::chrono::milliseconds searched{
+        static_cast<std::uint32_t>(m_clock.TickCount() - m_searchSince)};
+    if (searched >= NO_DEVICE_HINT_AFTER) {
+        m_noDeviceReported = true;
+        AppendLog(TEXT_NO_DEVICE_YET);
+    }
+}
+
+// A request whose write to the device never returns gets neither a reply nor a give-up: the
+// buttons stay off with nothing in the log. Any step of the progress counts as the request moving.
+void CQuorlanDlg::WatchOperation(int progressPosition) {
+    if (!m_operationRunning || m_stuckReported) {
+        return;
+    }
+    const std::uint32_t now = m_clock.TickCount();
+    if (progressPosition != m_operationProgress) {
+        m_operationProgress = progressPosition;
+        m_operationActiveAt = now;
+        return;
+    }
+    const std::chrono::milliseconds still{static_cast<std::uint32_t>(now - m_operationActiveAt)};
+    if (still >= STUCK_REQUEST_HINT_AFTER) {
+        m_stuckReported = true;
+        AppendLog(TEXT_REQUEST_STUCK);
     }
 }
 

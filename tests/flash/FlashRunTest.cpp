@@ -3,6 +3,9 @@
 // compared with the sample firmware afterwards. No run may exit 0 with an operation that verifies
 // unless the flash holds the image.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +15,14 @@
 
 #include <sys/stat.h>
 
+#include "DeviceLock.h"
 #include "ExitCodes.h"
+#include "FlashOptions.h"
 #include "FlashRunHarness.h"
 #include "ImageBuilder.h"
 #include "MemoryHidPlatform.h"
 #include "SyntheticFirmware.h"
+#include "Version.h"
 
 namespace brenvo::flash::test {
 namespace {
@@ -345,6 +351,60 @@ TEST(FlashRunsElsewhere, UsageErrors) {
     }
 }
 
+TEST(FlashRunsElsewhere, WaitTakesSecondsFromZeroToADay) {
+    for (const char* text :
+         {"nan", "inf", "-inf", "1e300", "-1", "-0.5", "86400.5", "abc", "5s", "", " 5", "0x10"}) {
+        const FlashRun run = RunInProcess({IMAGE, "--simulate=fast", "--wait", text});
+        EXPECT_EQ(run.exitCode, EXIT_USAGE) << "--wait '" << text << "'";
+        EXPECT_EQ(FlashRun::Split(run.err).front(),
+                  "brenvo-flash: --wait takes a number of seconds from 0 to 86400")
+            << "--wait '" << text << "'";
+        EXPECT_EQ(run.device, nullptr) << "no device made for --wait '" << text << "'";
+    }
+    for (const auto& [text, seconds] : std::vector<std::pair<const char*, double>>{
+             {"0", 0.0}, {"2.5", 2.5}, {"1e3", 1000.0}, {"86400", 86400.0}}) {
+        EXPECT_EQ(ParseWaitSeconds(text), std::optional<double>(seconds)) << text;
+    }
+}
+
+// Two loaders on one device: the simulated devices of two processes share a lock name, as two
+// processes share a real device's path. The second is refused, names the first, and exits 5.
+TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
+    const std::string name = "two-loaders-" + std::to_string(::getpid());
+    const auto sameDevice = [name](sim::SimConfig& config) {
+        config.startInBootloader = true;
+        config.lockName = name;
+    };
+    const pid_t first = ::fork();
+    if (first == 0) {
+        // Holds the device for a while: its erase is answered 5 s late.
+        RunInProcess({"--simulate=fast", "--erase", "--sim-fault", "late-reply:erase+5000"},
+                     sameDevice);
+        ::_exit(0);
+    }
+    const auto lockFile = platform::CDeviceLock::FileFor(platform::CDeviceLock::Directory(),
+                                                         "sim-" + name + "/sim/hidraw1");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string holder;
+    while (holder != std::to_string(first) + "\n" && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(lockFile);
+        holder.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(holder, std::to_string(first) + "\n") << "the first loader holds the device";
+
+    const FlashRun second = RunInProcess({"--simulate=fast", "--erase", "--wait", "1"}, sameDevice);
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    EXPECT_EQ(second.exitCode, EXIT_NOT_OPENABLE) << second.err;
+    EXPECT_NE(second.err.find("/sim/hidraw1 but it cannot be opened: another loader is using it "
+                              "(process " +
+                              std::to_string(first) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(second.device->Requests().empty()) << "nothing reached the held device";
+}
+
 TEST(FlashRunsElsewhere, InterruptedRunStopsWithItsOwnCode) {
     const std::atomic<bool> interrupted{true};
     const FlashRun run = RunInProcess({"--simulate=fast", IMAGE}, {}, nullptr, &interrupted);
@@ -406,7 +466,7 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
     ASSERT_FALSE(report.is_discarded());
 
     EXPECT_EQ(report["tool"]["name"], "brenvo-flash");
-    EXPECT_EQ(report["tool"]["version"], BRENVO_VERSION);
+    EXPECT_EQ(report["tool"]["version"], VERSION_TEXT);
     const auto& image = report["image"];
     EXPECT_EQ(image["path"], IMAGE);
     const std::string digest = Sha256Sum(IMAGE);

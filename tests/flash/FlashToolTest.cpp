@@ -10,6 +10,8 @@
 #include <string>
 
 #include "ExitCodes.h"
+#include "QuorlanDlg.h"
+#include "Version.h"
 
 namespace brenvo::flash::test {
 namespace {
@@ -107,7 +109,13 @@ TEST(FlashTool, QuietPrintsOnlyTheResult) {
 TEST(FlashTool, VersionHelpAndExitCodes) {
     const ToolRun version = Shell(FLASH + " --version");
     EXPECT_EQ(version.exitCode, EXIT_OK);
-    EXPECT_EQ(version.out, std::string("brenvo-flash ") + BRENVO_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("brenvo-flash ") + VERSION_TEXT + "\n");
+    // The window's caption names the same version's major and minor parts.
+    const std::string majorMinor =
+        std::to_string(VERSION_MAJOR) + "." + std::to_string(VERSION_MINOR);
+    EXPECT_EQ(std::string(VERSION_TEXT).rfind(majorMinor + ".", 0), 0u) << VERSION_TEXT;
+    EXPECT_TRUE(std::string(ui::WINDOW_CAPTION).ends_with(" Version " + majorMinor))
+        << ui::WINDOW_CAPTION;
 
     const ToolRun help = Shell(FLASH + " --help");
     EXPECT_EQ(help.exitCode, EXIT_OK);

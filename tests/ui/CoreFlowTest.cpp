@@ -201,6 +201,86 @@ TEST(CoreFlow, DeviceThatCannotBeOpenedIsNamedOnceWithTheRemedy) {
     EXPECT_FALSE(rig.core.IsConnected());
 }
 
+// Counts the lines of the log that begin with `start`.
+int LinesStartingWith(const Lines& lines, const std::string& start) {
+    int count = 0;
+    for (const std::string& line : lines) {
+        count += line.rfind(start, 0) == 0;
+    }
+    return count;
+}
+
+TEST(CoreFlow, SearchThatFindsNothingSaysOnceWhatToCheckAndGoesOn) {
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    Rig rig(platform);
+    rig.core.OnInitDialog();
+    const auto tickFor = [&](std::uint32_t ms) {
+        for (std::uint32_t passed = 0; passed < ms; passed += 300) {
+            rig.clock.Advance(300);
+            rig.Tick();
+        }
+    };
+    tickFor(29'700);
+    EXPECT_EQ(LinesStartingWith(rig.view.Lines(), "No device found yet"), 0) << "not before 30 s";
+    tickFor(300);
+    const Lines lines = rig.view.Lines();
+    ASSERT_EQ(LinesStartingWith(lines, "No device found yet"), 1);
+    EXPECT_NE(lines.back().find("plugged in"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("application or bootloader mode"), std::string::npos);
+    EXPECT_NE(lines.back().find("udev rule"), std::string::npos);
+    tickFor(120'000);
+    EXPECT_EQ(LinesStartingWith(rig.view.Lines(), "No device found yet"), 1) << "said once";
+
+    platform->Plug("/dev/hidraw2", DEVICE_VID, BOOTLOADER_PID);
+    rig.Tick();
+    EXPECT_EQ(rig.view.Lines().back(), "BOOTLOADER FOUND !!!") << "the search went on";
+}
+
+TEST(CoreFlow, SearchThatFindsADeviceSoonSaysNothingLater) {
+    SimConfig config;
+    config.openFailure = "Permission denied";  // found, but with a line of its own
+    SimRig rig(config);
+    rig.core.OnInitDialog();
+    for (int tick = 0; tick < 200; ++tick) {
+        rig.clock.Advance(300);
+        rig.Tick();
+    }
+    EXPECT_EQ(LinesStartingWith(rig.view.Lines(), "No device found yet"), 0);
+}
+
+TEST(CoreFlow, RequestWhoseWriteDoesNotReturnIsNamedOnceAfter20Seconds) {
+    SimConfig config;
+    config.startInBootloader = true;
+    // The erase's write is held for a while of real time; the hand-moved clock passes 20 s in it.
+    config.faults = {{FaultKind::BLOCK_WRITES, CMD_ERASE, 1, std::chrono::milliseconds(1500)}};
+    SimRig rig(config);
+    ASSERT_TRUE(rig.Connect());
+    rig.LoadSample();
+    rig.core.OnEraseProgramVerify();
+    ASSERT_TRUE(rig.core.IsOperationRunning());
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.device->BlockedWrites() == 1; }, 0,
+                              std::chrono::seconds(2)));
+    const std::string stuck = "The operation does not end";
+    for (int second = 0; second < 19; ++second) {
+        rig.clock.Advance(1000);
+        rig.Tick();
+    }
+    EXPECT_EQ(LinesStartingWith(rig.view.Lines(), stuck), 0) << "not before 20 s";
+    for (int second = 0; second < 10; ++second) {
+        rig.clock.Advance(1000);
+        rig.Tick();
+    }
+    ASSERT_EQ(LinesStartingWith(rig.view.Lines(), stuck), 1) << "once";
+    EXPECT_NE(rig.view.Lines().back().find("Unplug the device and plug it in again"),
+              std::string::npos);
+    EXPECT_TRUE(rig.view.Enabled().empty()) << "the buttons stay with the request";
+
+    // Once the write returns, the request ends as the engine decides, and nothing more is said.
+    ASSERT_TRUE(rig.PumpUntil([&] { return !rig.core.IsOperationRunning(); }, 100));
+    EXPECT_FALSE(rig.view.Enabled().empty()) << "the buttons come back with its end";
+    EXPECT_EQ(LinesStartingWith(rig.view.Lines(), stuck), 1);
+}
+
 TEST(CoreFlow, NothingTheWindowGaveAwayIsCalledAfterItIsGone) {
     // An open, then a failed search, then the window goes. The poster outlives the window here,
     // so a removal receiver left behind would be seen posting into it.

@@ -88,7 +88,7 @@ public:
     void OnOperationStarted(std::uint8_t command, bool) override { started.push_back(command); }
     void OnOperationEnded(const OperationEnd& end) override { ended.push_back(end); }
     void OnImageLoad(LoadResult result) override { loads.push_back(result); }
-    void OnDeviceNotOpenable(const std::string& path, const std::string& reason) override {
+    void OnDeviceNotOpenable(const std::string& path, const std::string& reason, bool) override {
         unopenable.emplace_back(path, reason);
     }
     void OnSupervisorEvent(SupervisorEvent event, const std::string&) override {

@@ -6,8 +6,9 @@
 #include "ExitCodes.h"
 #include "FlashOptions.h"
 #include "FlashSession.h"
-#include "HidapiPlatform.h"
 #include "Sha256.h"
+#include "SystemHidPlatform.h"
+#include "Version.h"
 
 namespace brenvo::flash {
 namespace {
@@ -26,7 +27,7 @@ int ListDevices(const FlashOptions& options, FlashEnv& env, hid::IHidPlatform& p
 
 std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, FlashEnv& env) {
     if (!options.simulate) {
-        return env.platform ? env.platform : hid::MakeHidapiPlatform();
+        return env.platform ? env.platform : hid::MakeSystemHidPlatform();
     }
     sim::SimConfig config;
     config.timing =
@@ -85,7 +86,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
 
     RunRecord record;
     record.toolName = TOOL_NAME;
-    record.toolVersion = BRENVO_VERSION;
+    record.toolVersion = VERSION_TEXT;
     // `shown`, when given, is written in place of the message.
     const auto finish = [&](int code, const std::string& message, const std::string& shown = {}) {
         record.exitCode = code;

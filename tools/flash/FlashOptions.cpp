@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <optional>
 
 #include "ExitCodes.h"
 #include "SimFaultOption.h"
+#include "Version.h"
 
 namespace brenvo::flash {
 namespace {
@@ -38,6 +41,21 @@ std::string Join(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::optional<double> ParseWaitSeconds(const std::string& text) {
+    double seconds = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    // The whole text must be the number: no blanks, units or words after it. nan and inf parse,
+    // and a value beyond double's range is an error, so both are caught here too.
+    if (error != std::errc() || stop != end || !std::isfinite(seconds)) {
+        return std::nullopt;
+    }
+    if (seconds < 0.0 || seconds > MAX_WAIT_SECONDS) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostream& out,
                                 std::ostream& err) {
     OptionsResult result;
@@ -47,7 +65,7 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         "brings it into its bootloader, connects, loads IMAGE and runs Erase-Program-Verify.\n"
         "The log lines go to standard output exactly as the loader window writes them.",
         TOOL_NAME};
-    app.set_version_flag("--version", std::string(TOOL_NAME) + " " + BRENVO_VERSION);
+    app.set_version_flag("--version", std::string(TOOL_NAME) + " " + VERSION_TEXT);
     app.footer(EXIT_CODES_TEXT);
 
     auto* image = app.add_option("IMAGE", o.image,
@@ -75,9 +93,10 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
     auto* list = app.add_flag("--list", o.list,
                               "list the device's HID interfaces present now: mode, path, whether "
                               "they can be opened");
-    auto* wait = app.add_option("--wait", o.waitSeconds,
-                                "seconds to wait for the device to connect (default 30)")
-                     ->check(CLI::NonNegativeNumber)
+    std::string waitText;
+    auto* wait = app.add_option("--wait", waitText,
+                                "seconds to wait for the device to connect, 0 to 86400 "
+                                "(default 30)")
                      ->option_text("SECONDS");
     info->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(image);
     list->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(info);
@@ -134,6 +153,13 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         result.exitCode = EXIT_USAGE;
         return result;
     };
+    if (wait->count() > 0) {
+        const std::optional<double> seconds = ParseWaitSeconds(waitText);
+        if (!seconds) {
+            return usage(WAIT_RANGE_TEXT);
+        }
+        o.waitSeconds = *seconds;
+    }
     if (!regionText.empty()) {
         o.build.region = ParseRegion(regionText).region;
     }

@@ -15,6 +15,10 @@ namespace brenvo::flash {
 
 inline constexpr const char* TOOL_NAME = "brenvo-flash";
 inline constexpr double DEFAULT_WAIT_SECONDS = 30.0;
+// A day: longer than any production line waits for a device, short enough that the deadline it
+// makes never overflows the clock.
+inline constexpr double MAX_WAIT_SECONDS = 86400.0;
+inline constexpr const char* WAIT_RANGE_TEXT = "--wait takes a number of seconds from 0 to 86400";
 
 struct FlashOptions {
     std::string image;  // empty: none given
@@ -51,6 +55,10 @@ struct OptionsResult {
     int exitCode = 0;
     FlashOptions options;
 };
+
+// --wait's value: a number of seconds from 0 to MAX_WAIT_SECONDS ("2.5", "1e3"); nothing for
+// anything else (negative, nan, inf, out of range, trailing words).
+std::optional<double> ParseWaitSeconds(const std::string& text);
 
 // `args` without the program's name. Help and the version go to `out`, errors to `err`.
 OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostream& out,

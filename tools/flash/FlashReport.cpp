@@ -1,7 +1,6 @@
 #include "FlashReport.h"
 
-#include <cstdio>
-#include <ctime>
+#include "UtcTime.h"
 
 namespace brenvo::flash {
 namespace {
@@ -14,16 +13,7 @@ nlohmann::ordered_json OrNull(const std::optional<T>& value) {
 }  // namespace
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point at) {
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(milliseconds % 1000));
-    return text;
+    return platform::UtcTimestamp(at);
 }
 
 nlohmann::ordered_json ReportJson(const RunRecord& run) {

@@ -26,28 +26,6 @@ constexpr auto RUN_LEAVE_WAIT = 3s;
 // with it the tries and time-outs, until the core stops the worker.
 constexpr auto STALL_GRACE = 5s;
 
-const char* OperationName(std::uint8_t command) {
-    switch (command) {
-        case CMD_ERASE:
-            return "erase";
-        case CMD_PROGRAM:
-            return "program";
-        case CMD_VERIFY:
-            return "verify";
-        case CMD_RUN_APP:
-            return "run-app";
-        case CMD_VERSION:
-            return "version";
-        default:
-            return "enter-boot";
-    }
-}
-
-bool IsUserOperation(std::uint8_t command) {
-    return command == CMD_ERASE || command == CMD_PROGRAM || command == CMD_VERIFY ||
-           command == CMD_RUN_APP;
-}
-
 // Tries times time-out of the requests the core's buttons and chain send: how long the engine
 // itself may take to give up on one (for programming: on one chunk).
 std::chrono::milliseconds RequestSpan(std::uint8_t command, bool chained) {
@@ -69,10 +47,9 @@ CFlashSession::CFlashSession(const FlashOptions& options, const PreparedImage* i
     : m_options(options),
       m_image(image),
       m_platform(platform),
-      m_output(output),
-      m_trace(std::move(trace)),
       m_interrupted(interrupted),
       m_record(record),
+      m_recorder(options, image, output, std::move(trace), record),
       m_chooser(image != nullptr ? std::optional(image->load) : std::nullopt),
       m_loop(std::move(platform), m_chooser, this) {}
 
@@ -104,8 +81,7 @@ std::vector<CFlashSession::Step> CFlashSession::Steps() const {
 }
 
 int CFlashSession::Run() {
-    m_start = std::chrono::steady_clock::now();
-    m_lastActivity = m_start;
+    m_recorder.Start();
     if (const int code = Connect(); code != EXIT_OK) {
         return code;
     }
@@ -133,9 +109,7 @@ int CFlashSession::Connect() {
     const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(m_options.waitSeconds));
     WaitFor([this] { return m_connected; }, wait);
-    if (m_output.progress != nullptr) {
-        m_output.progress->Clear();
-    }
+    m_recorder.ClearProgress();
     if (Interrupted()) {
         return Fail(EXIT_INTERRUPTED, "interrupted");
     }
@@ -148,14 +122,15 @@ int CFlashSession::NoConnection() {
     if (!m_unopenable) {
         for (const ListedInterface& listed : ListInterfaces(*m_platform)) {
             if (!listed.openable) {
-                m_unopenable = std::pair(listed.path, listed.reason);
+                m_unopenable = Unopenable{listed.path, listed.reason, false};
                 break;
             }
         }
     }
     if (m_unopenable) {
         return Fail(EXIT_NOT_OPENABLE,
-                    ui::UnopenableDeviceLine(m_unopenable->first, m_unopenable->second));
+                    ui::UnopenableDeviceLine(m_unopenable->path, m_unopenable->reason,
+                                             m_unopenable->inUse));
     }
     char waited[32];
     std::snprintf(waited, sizeof waited, "%g s", m_options.waitSeconds);
@@ -217,18 +192,21 @@ int CFlashSession::RunStep(Step step) {
     m_loop.RunUntil([&] { return ended() || m_loop.View().Closed() || Interrupted() || Stalled(); },
                     SteadyTime::max(), [this] { Idle(); });
     if (!ended()) {
-        const std::string name = m_open ? OperationName(m_openCommand) : "the operation";
+        const std::string name =
+            m_recorder.IsOpen() ? OperationName(m_recorder.OpenCommand()) : "the operation";
         if (Interrupted()) {
-            CloseOperation("interrupted", ProgrammedBytes());
+            m_recorder.CloseOperation("interrupted", m_recorder.ProgrammedBytes());
             return Fail(EXIT_INTERRUPTED, "interrupted during " + name);
         }
         if (m_loop.View().Closed()) {
-            CloseOperation("device-gone", ProgrammedBytes());
+            m_recorder.CloseOperation("device-gone", m_recorder.ProgrammedBytes());
             return Fail(EXIT_DEVICE_GONE, "the device went away during " + name);
         }
         const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-            (m_open ? RequestSpan(m_openCommand, m_openChained) : 0ms) + STALL_GRACE);
-        CloseOperation("no-end", ProgrammedBytes());
+            (m_recorder.IsOpen() ? RequestSpan(m_recorder.OpenCommand(), m_recorder.OpenChained())
+                                 : 0ms) +
+            STALL_GRACE);
+        m_recorder.CloseOperation("no-end", m_recorder.ProgrammedBytes());
         return Fail(EXIT_OPERATION_FAILED,
                     name + " never ended: neither a reply nor a give-up came for " +
                         std::to_string(waited.count()) +
@@ -261,15 +239,15 @@ int CFlashSession::RunApplication() {
     // The device answers Run Application by leaving: its removal ends the core's connection.
     const bool left = WaitFor([this] { return m_loop.View().Closed(); }, RUN_LEAVE_WAIT);
     if (Interrupted()) {
-        CloseOperation("interrupted", 0);
+        m_recorder.CloseOperation("interrupted", 0);
         return Fail(EXIT_INTERRUPTED, "interrupted");
     }
     if (!left) {
-        CloseOperation("no-end", 0);
+        m_recorder.CloseOperation("no-end", 0);
         return Fail(EXIT_OPERATION_FAILED,
                     "the device stayed in its bootloader after Run Application");
     }
-    CloseOperation("ok", 0);
+    m_recorder.CloseOperation("ok", 0);
     return EXIT_OK;
 }
 
@@ -284,7 +262,7 @@ int CFlashSession::Succeed() {
         return EXIT_OK;
     }
     std::string done;
-    for (const std::string& name : m_done) {
+    for (const std::string& name : m_recorder.Done()) {
         done += (done.empty() ? "" : ", ") + name;
     }
     m_message = "success: " + done;
@@ -318,118 +296,19 @@ std::vector<std::string> CFlashSession::InfoLines() const {
 
 bool CFlashSession::Stalled() const {
     const auto now = std::chrono::steady_clock::now();
-    const auto span = m_open ? RequestSpan(m_openCommand, m_openChained) : 0ms;
-    return now - m_lastActivity > span + STALL_GRACE;
-}
-
-// --- what the loop does between ticks and notices ---
-
-void CFlashSession::WriteTrace() {
-    if (!m_trace || m_output.trace == nullptr) {
-        return;
-    }
-    const std::vector<TracedReport> reports = m_trace->TakeAll();
-    if (!reports.empty() && m_output.progress != nullptr) {
-        m_output.progress->Clear();
-    }
-    for (const TracedReport& report : reports) {
-        *m_output.trace << FormatTracedReport(report, m_start) << '\n';
-    }
-    m_output.trace->flush();
+    const auto span =
+        m_recorder.IsOpen() ? RequestSpan(m_recorder.OpenCommand(), m_recorder.OpenChained()) : 0ms;
+    return now - m_recorder.LastActivity() > span + STALL_GRACE;
 }
 
 void CFlashSession::Idle() {
-    WriteTrace();
-    if (m_open && m_openCommand == CMD_PROGRAM && m_image != nullptr) {
-        // While programming the core keeps the bar at the records read, out of the header's count.
-        const CHeadlessView& view = m_loop.View();
-        if (view.ProgressMax() == static_cast<int>(m_image->report.recordCount) &&
-            view.ProgressPos() != m_recordsRead) {
-            m_recordsRead = view.ProgressPos();
-            m_lastActivity = std::chrono::steady_clock::now();
-            m_recordsChanged = m_lastActivity;
-        }
-    }
-    if (m_output.progress != nullptr &&
-        (!m_connected || (m_open && m_openCommand != CMD_RUN_APP))) {
-        m_output.progress->Update(CurrentSample());
-    }
-}
-
-ProgressSample CFlashSession::CurrentSample() const {
-    const auto now = std::chrono::steady_clock::now();
-    ProgressSample sample;
-    if (!m_connected) {
-        sample.phase = "search";
-        sample.elapsed = now - m_start;
-        sample.limit = std::chrono::duration<double>(m_options.waitSeconds);
-        return sample;
-    }
-    sample.phase = OperationName(m_openCommand);
-    sample.elapsed = now - m_openSince;
-    if (m_openCommand == CMD_PROGRAM && m_image != nullptr) {
-        sample.bytesDone = ProgrammedBytes();
-        sample.bytesTotal = m_image->DataBytes();
-        sample.sinceChange = now - m_recordsChanged;
-    }
-    return sample;
-}
-
-std::uint64_t CFlashSession::ProgrammedBytes() const {
-    if (!m_open || m_openCommand != CMD_PROGRAM || m_image == nullptr) {
-        return 0;
-    }
-    return m_image->DataBytesOfRecords(static_cast<std::uint64_t>(std::max(m_recordsRead, 0)));
-}
-
-void CFlashSession::OpenOperation(std::uint8_t command, bool chained) {
-    OperationRecord operation;
-    operation.name = OperationName(command);
-    operation.chained = chained;
-    operation.started = std::chrono::system_clock::now();
-    m_record.operations.push_back(std::move(operation));
-    m_open = m_record.operations.size() - 1;
-    m_openCommand = command;
-    m_openChained = chained;
-    m_openSince = std::chrono::steady_clock::now();
-    m_lastActivity = m_openSince;
-    m_recordsRead = 0;
-    m_recordsChanged = m_openSince;
-}
-
-void CFlashSession::CloseOperation(const std::string& result, std::uint64_t bytes) {
-    if (!m_open) {
-        return;
-    }
-    OperationRecord& operation = m_record.operations[*m_open];
-    operation.result = result;
-    operation.bytes = bytes;
-    const ProgressSample sample = CurrentSample();
-    operation.durationSeconds = sample.elapsed.count();
-    if (m_output.progress != nullptr && m_openCommand != CMD_RUN_APP) {
-        ProgressSample done = sample;
-        done.bytesDone = m_openCommand == CMD_PROGRAM ? bytes : 0;
-        done.sinceChange = {};
-        m_output.progress->PhaseDone(done);
-    }
-    if (result == "ok") {
-        m_done.push_back(operation.name);
-    }
-    m_open.reset();
-    m_lastActivity = std::chrono::steady_clock::now();
+    m_recorder.Idle(m_loop.View());
 }
 
 // --- the core's observer ---
 
 void CFlashSession::OnLogLine(const std::string& text) {
-    if (m_output.log == nullptr) {
-        return;
-    }
-    WriteTrace();  // the reports that led to the line come before it
-    if (m_output.progress != nullptr) {
-        m_output.progress->Clear();
-    }
-    *m_output.log << text << '\n' << std::flush;
+    m_recorder.WriteLogLine(text);
 }
 
 void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::string& path) {
@@ -439,11 +318,12 @@ void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::stri
             break;
         case ui::SupervisorEvent::BOOTLOADER_FOUND:
             m_bootloaderPath = path;
-            m_record.device.path = path;
+            m_recorder.RecordDevicePath(path);
             break;
         case ui::SupervisorEvent::CONNECTED:
             m_connected = true;
-            m_record.device.path = path;
+            m_recorder.Connected();
+            m_recorder.RecordDevicePath(path);
             break;
         case ui::SupervisorEvent::DISCONNECTED:
             break;  // the core closes the window too; the steps look at that
@@ -452,62 +332,30 @@ void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::stri
 
 void CFlashSession::OnOperationStarted(std::uint8_t command, bool chained) {
     if (m_connected && IsUserOperation(command)) {
-        OpenOperation(command, chained);
+        m_recorder.OpenOperation(command, chained);
     }
 }
 
 void CFlashSession::OnOperationEnded(const ui::OperationEnd& end) {
     if (end.command == CMD_VERSION && end.outcome == Outcome::REPLIED && !m_version) {
         m_version = end;
-        m_record.device.serialWord1 = end.serialWord1;
-        m_record.device.serialWord2 = end.serialWord2;
-        m_record.device.bootloaderVersion =
-            std::to_string(end.versionMajor) + "." + std::to_string(end.versionMinor);
+        m_recorder.RecordVersion(end);
     }
     if (!m_connected || !IsUserOperation(end.command)) {
         return;
     }
     m_ends.push_back(end);
-    if (!m_open || m_openCommand != end.command) {
-        // A refused request never started: it is an operation all the same.
-        OpenOperation(end.command, end.chained);
-    }
-    std::string result = "ok";
-    std::uint64_t bytes = 0;
-    switch (end.outcome) {
-        case Outcome::REPLIED:
-            if (end.command == CMD_PROGRAM && m_image != nullptr) {
-                bytes = m_image->DataBytes();
-            } else if (end.command == CMD_VERIFY) {
-                bytes = m_image != nullptr ? m_image->report.verifyLength : 0;
-                result = end.deviceCrc == end.imageCrc ? "ok" : "verify-failed";
-            }
-            break;
-        case Outcome::NO_RESPONSE:
-            result = "no-response";
-            bytes = ProgrammedBytes();
-            break;
-        case Outcome::IMAGE_FAILED:
-            result = "image-failed";
-            bytes = ProgrammedBytes();
-            break;
-        case Outcome::REFUSED:
-            result = "refused";
-            break;
-    }
-    if (end.command == CMD_RUN_APP) {
-        return;  // Run Application ends when the device leaves (RunApplication)
-    }
-    CloseOperation(result, bytes);
+    m_recorder.RecordEnd(end);
 }
 
 void CFlashSession::OnImageLoad(ui::LoadResult result) {
     m_load = result;
 }
 
-void CFlashSession::OnDeviceNotOpenable(const std::string& path, const std::string& reason) {
+void CFlashSession::OnDeviceNotOpenable(const std::string& path, const std::string& reason,
+                                        bool inUse) {
     if (!m_unopenable) {
-        m_unopenable = std::pair(path, reason);
+        m_unopenable = Unopenable{path, reason, inUse};
     }
 }
 

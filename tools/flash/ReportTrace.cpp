@@ -51,6 +51,9 @@ public:
     }
     void Unsubscribe(std::uint64_t token) override { m_inner->Unsubscribe(token); }
     std::string RemovalNoticeFailure() const override { return m_inner->RemovalNoticeFailure(); }
+    std::string DeviceLockKey(const std::string& path) const override {
+        return m_inner->DeviceLockKey(path);
+    }
 
 private:
     std::shared_ptr<hid::IHidPlatform> m_inner;

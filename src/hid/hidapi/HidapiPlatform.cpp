@@ -130,6 +130,7 @@ public:
     void Unsubscribe(std::uint64_t token) override { m_subscribers.Remove(token); }
 
     std::string RemovalNoticeFailure() const override { return m_watcher->Failure(); }
+    std::string DeviceLockKey(const std::string& path) const override { return path; }
 
 private:
     std::shared_ptr<IHidDevice> OpenPath(const std::string& path, std::string& reason) {

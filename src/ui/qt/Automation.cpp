@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -27,17 +28,62 @@ void CAutomation::Attach(CLoaderDialog& dialog) {
     if (m_options.reportShown) {
         dialog.installEventFilter(this);
     }
+    if (m_options.reportEvents) {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            Report(QStringLiteral("focus ") + (now != nullptr ? now->objectName() : QString()));
+        });
+    }
+    if (!m_options.shootAt.isEmpty()) {
+        QTimer::singleShot(SCRIPT_LIMIT, this, [this] {
+            std::fprintf(stderr, "brenvo-loader: the stage for the picture did not come in time\n");
+            m_dialog->CloseWindow();
+        });
+        if (Shooting("searching")) {
+            // The device is away from the start: a while of searching, then the picture.
+            m_options.shootDevice->Unplug();
+            QTimer::singleShot(std::chrono::milliseconds(2500), this, [this] { ShootAndClose(); });
+        }
+        if (Shooting("running")) {
+            // Halfway through the programming, by the window's own bar.
+            auto* poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [this, poll] {
+                auto* bar = m_dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+                if (m_programming && bar != nullptr && bar->maximum() > 100 &&
+                    bar->value() * 2 >= bar->maximum()) {
+                    poll->stop();
+                    m_shot = true;
+                    SaveScreenshot();
+                    m_dialog->CloseWindow();
+                }
+            });
+            poll->start(20);
+        }
+    }
     if (Scripted()) {
         QTimer::singleShot(SCRIPT_LIMIT, this, [this] {
             std::fprintf(stderr, "brenvo-loader: the scripted run did not finish in time\n");
             m_timedOut = true;
-            m_dialog->reject();
+            m_dialog->CloseWindow();
         });
     }
 }
 
 bool CAutomation::Succeeded() const {
+    if (!m_options.shootAt.isEmpty()) {
+        return m_shot;
+    }
     return !Scripted() || (m_verified && m_disconnected && !m_timedOut);
+}
+
+void CAutomation::ShootAndClose() {
+    QTimer::singleShot(SETTLE, this, [this] {
+        if (m_shot) {
+            return;
+        }
+        m_shot = true;
+        SaveScreenshot();
+        m_dialog->CloseWindow();
+    });
 }
 
 bool CAutomation::eventFilter(QObject* watched, QEvent* event) {
@@ -55,12 +101,16 @@ void CAutomation::OnSupervisorEvent(SupervisorEvent event, const std::string&) {
         return;
     }
     if (event == SupervisorEvent::CONNECTED) {
+        Report(QStringLiteral("connected"));
+        ReportLayout();
         // Called from inside the core: act once it has returned to the event loop.
         QTimer::singleShot(SETTLE, this, [this] {
-            if (!m_options.screenshotPath.isEmpty()) {
+            if (m_options.shootAt.isEmpty() && !m_options.screenshotPath.isEmpty()) {
                 SaveScreenshot();
             }
-            if (Scripted()) {
+            if (Shooting("connected")) {
+                ShootAndClose();
+            } else if (Scripted() || !m_options.shootAt.isEmpty()) {
                 Click(Button::LOAD_FILE);
             }
         });
@@ -69,7 +119,52 @@ void CAutomation::OnSupervisorEvent(SupervisorEvent event, const std::string&) {
     }
 }
 
+void CAutomation::Report(const QString& line) const {
+    if (m_options.reportEvents) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    }
+}
+
+void CAutomation::ReportLayout() const {
+    if (!m_options.reportEvents) {
+        return;
+    }
+    const qreal ratio = m_dialog->devicePixelRatioF();
+    const auto device = [ratio](const QRect& rect) {
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(qRound(rect.x() * ratio))
+            .arg(qRound(rect.y() * ratio))
+            .arg(qRound(rect.width() * ratio))
+            .arg(qRound(rect.height() * ratio));
+    };
+    Report(QStringLiteral("layout window ") + device(QRect(QPoint(0, 0), m_dialog->size())) +
+           QStringLiteral(" fits"));
+    for (QWidget* control :
+         m_dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible() || control->objectName().isEmpty()) {
+            continue;
+        }
+        // Inside the window, and a button's caption within the button with its frame around.
+        bool fits = m_dialog->rect().contains(control->geometry());
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            const QFontMetrics metrics(button->font());
+            fits = fits && metrics.horizontalAdvance(button->text()) + 6 <= button->width() &&
+                   metrics.height() <= button->height();
+        }
+        Report(QStringLiteral("layout ") + control->objectName() + QLatin1Char(' ') +
+               device(control->geometry()) +
+               (fits ? QStringLiteral(" fits") : QStringLiteral(" clipped")));
+    }
+}
+
 void CAutomation::OnImageLoad(LoadResult result) {
+    Report(result == LoadResult::LOADED ? QStringLiteral("loaded") : QStringLiteral("not loaded"));
+    if (result == LoadResult::LOADED && (Shooting("running") || Shooting("verified"))) {
+        QTimer::singleShot(0, this, [this] { Click(Button::ERASE_PROGRAM_VERIFY); });
+    } else if (result == LoadResult::LOADED && Shooting("verify-failed")) {
+        QTimer::singleShot(0, this, [this] { Click(Button::VERIFY); });
+    }
     if (!Scripted()) {
         return;
     }
@@ -81,7 +176,15 @@ void CAutomation::OnImageLoad(LoadResult result) {
     }
 }
 
+void CAutomation::OnOperationStarted(std::uint8_t command, bool) {
+    m_programming = command == CMD_PROGRAM;
+}
+
 void CAutomation::OnOperationEnded(const OperationEnd& end) {
+    Report(QStringLiteral("ended %1").arg(end.command));
+    if ((Shooting("verified") || Shooting("verify-failed")) && end.command == CMD_VERIFY) {
+        ShootAndClose();
+    }
     if (!Scripted() || !end.chained) {
         return;
     }

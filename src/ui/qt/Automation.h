@@ -20,8 +20,14 @@ class CLoaderDialog;
 struct AutomationOptions {
     QString screenshotPath;  // empty: none
     bool reportShown = false;
+    bool reportEvents = false;
     // The scripted run needs the simulated device, to unplug it.
     std::shared_ptr<sim::CSimDevice> scriptedDevice;
+    // A picture of one stage for the documentation (with the simulated device): "searching" (no
+    // device), "connected", "running" (an Erase-Program-Verify halfway), "verified" (after it),
+    // "verify-failed" (Verify of the image against a blank device). The window closes after it.
+    QString shootAt;
+    std::shared_ptr<sim::CSimDevice> shootDevice;
 };
 
 class CAutomation final : public QObject, public IOperationObserver {
@@ -35,6 +41,7 @@ public:
 
     void OnSupervisorEvent(SupervisorEvent event, const std::string& path) override;
     void OnImageLoad(LoadResult result) override;
+    void OnOperationStarted(std::uint8_t command, bool chained) override;
     void OnOperationEnded(const OperationEnd& end) override;
 
 protected:
@@ -42,9 +49,15 @@ protected:
 
 private:
     bool Scripted() const { return m_options.scriptedDevice != nullptr; }
+    bool Shooting(const char* stage) const { return m_options.shootAt == QLatin1String(stage); }
+    // Takes the stage's picture once the window has drawn it, then closes the window.
+    void ShootAndClose();
     // A click as the operator makes it: press and release over the button's middle.
     void Click(Button button);
     void SaveScreenshot();
+    void Report(const QString& line) const;
+    // Each control's rectangle in device pixels, and whether its text fits in it.
+    void ReportLayout() const;
     // Ends the scripted run by pulling the simulated device's plug.
     void Unplug();
 
@@ -54,6 +67,8 @@ private:
     bool m_verified = false;
     bool m_disconnected = false;
     bool m_timedOut = false;
+    bool m_shot = false;
+    bool m_programming = false;
 };
 
 }  // namespace brenvo::ui::qt

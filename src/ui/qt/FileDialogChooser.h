@@ -20,6 +20,8 @@ public:
     // cancels.
     std::optional<std::string> ChooseImageFile() override;
 
+    void SetStartFolder(QString folder) { m_startFolder = std::move(folder); }
+
 private:
     QWidget* m_parent;
     QString m_startFolder;

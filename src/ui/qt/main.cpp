@@ -13,10 +13,8 @@
 #include "HidapiPlatform.h"
 #include "LoaderDialog.h"
 #include "SimDevice.h"
+#include "Version.h"
 
-#ifndef BRENVO_VERSION
-#define BRENVO_VERSION "0"
-#endif
 #ifndef BRENVO_BUILD_SAMPLE_DIR
 #define BRENVO_BUILD_SAMPLE_DIR ""
 #endif
@@ -25,6 +23,7 @@ namespace {
 
 using namespace brenvo;
 
+constexpr int EXIT_NO_DISPLAY = 2;
 constexpr const char* SAMPLE_IMAGE_NAME = "sample-firmware.bin";
 
 // The sample image that --simulate offers: installed beside the program's share folder, or, run
@@ -54,6 +53,26 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
     return false;
 }
 
+// Where Qt picks its platform from the environment (X11 or Wayland), no display means no window:
+// Qt would abort. Said here in plain words, with the program that needs none.
+bool HasDisplay(int argc, char** argv) {
+#if defined(_WIN32) || defined(__APPLE__)
+    (void)argc;
+    (void)argv;
+    return true;
+#else
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=")) {
+            return true;  // the caller chose a platform (offscreen, vnc ...)
+        }
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
+}
+
 void PrintLog(const std::string& log) {
     std::string text = log;
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
@@ -66,8 +85,9 @@ void PrintLog(const std::string& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Brenvo"));
     QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION_TEXT));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -98,11 +118,30 @@ int main(int argc, char** argv) {
                        "file, or the sample image) and Erase-Program-Verify, then unplug the "
                        "simulated device; print the log when the window closes, and exit with 1 "
                        "unless the image verified and the disconnection was seen."));
-    parser.addOptions({simulate, choose, screenshot, reportShown, scripted});
+    const QCommandLineOption reportEvents(
+        QStringLiteral("report-events"),
+        QStringLiteral("For tests and automation: print a line when the device is connected "
+                       "(\"connected\"), an image loaded (\"loaded\"), an operation ended "
+                       "(\"ended\"), and where the keyboard focus goes (\"focus NAME\")."));
+    const QCommandLineOption shootAt(
+        QStringLiteral("shoot-at"),
+        QStringLiteral("For the documentation (with --simulate and --screenshot): bring the window "
+                       "to <stage> (searching, connected, running, verified, verify-failed), save "
+                       "its picture and close."),
+        QStringLiteral("stage"));
+    parser.addOptions({simulate, choose, screenshot, reportShown, scripted, reportEvents, shootAt});
     if (AsksForHelpOrVersion(argc, argv)) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
         parser.process(commandLine);
+    }
+
+    if (!HasDisplay(argc, argv)) {
+        std::fprintf(stderr,
+                     "brenvo-loader: no display to open the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set).\nOn a machine without a display, use brenvo-flash "
+                     "instead, e.g. brenvo-flash firmware.bin (brenvo-flash --help).\n");
+        return EXIT_NO_DISPLAY;
     }
 
     // QApplication takes its own options (-platform, -style ...) out before the parser looks.
@@ -113,6 +152,15 @@ int main(int argc, char** argv) {
 
     if (parser.isSet(scripted) && !parser.isSet(simulate)) {
         std::fprintf(stderr, "brenvo-loader: --scripted-run needs --simulate\n");
+        return 2;
+    }
+
+    const QStringList stages = {"searching", "connected", "running", "verified", "verify-failed"};
+    if (parser.isSet(shootAt) && (!parser.isSet(simulate) || !parser.isSet(screenshot) ||
+                                  !stages.contains(parser.value(shootAt)))) {
+        std::fprintf(stderr,
+                     "brenvo-loader: --shoot-at needs --simulate, --screenshot and one of "
+                     "searching, connected, running, verified, verify-failed\n");
         return 2;
     }
 
@@ -135,7 +183,7 @@ int main(int argc, char** argv) {
     ui::qt::LoaderDialogOptions options;
     options.imageFolder = sampleImage.isEmpty() ? QString() : QFileInfo(sampleImage).path();
     QString chosen = parser.value(choose);
-    if (chosen.isEmpty() && parser.isSet(scripted)) {
+    if (chosen.isEmpty() && (parser.isSet(scripted) || parser.isSet(shootAt))) {
         chosen = sampleImage;
     }
     if (!chosen.isEmpty()) {
@@ -143,7 +191,10 @@ int main(int argc, char** argv) {
     }
     ui::qt::CAutomation automation({.screenshotPath = parser.value(screenshot),
                                     .reportShown = parser.isSet(reportShown),
-                                    .scriptedDevice = parser.isSet(scripted) ? device : nullptr});
+                                    .reportEvents = parser.isSet(reportEvents),
+                                    .scriptedDevice = parser.isSet(scripted) ? device : nullptr,
+                                    .shootAt = parser.value(shootAt),
+                                    .shootDevice = device});
     options.observer = &automation;
 
     ui::qt::CLoaderDialog dialog(platform, std::move(options));

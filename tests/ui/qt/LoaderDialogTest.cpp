@@ -1,15 +1,21 @@
 // The Qt window over the behaviour core, on the offscreen platform: clicks reach the core, notices
 // from other threads arrive in order, the log pane keeps the core's text byte for byte, and the
 // layout follows the dialog units of the font.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <thread>
@@ -19,6 +25,7 @@
 #include "LogTexts.h"
 #include "MemoryHidPlatform.h"
 #include "SimDevice.h"
+#include "Version.h"
 
 using namespace brenvo;
 using namespace brenvo::ui;
@@ -42,15 +49,19 @@ public:
 
 // A window on the simulated device, which starts in its bootloader and answers at once.
 struct Window {
-    Window() : device(MakeDevice()), dialog(device, Options(observer)) {}
+    explicit Window(std::vector<sim::SimFault> faults = {}, QString settings = {})
+        : device(MakeDevice(std::move(faults))),
+          dialog(device, Options(observer, std::move(settings))) {}
 
-    static std::shared_ptr<sim::CSimDevice> MakeDevice() {
+    static std::shared_ptr<sim::CSimDevice> MakeDevice(std::vector<sim::SimFault> faults) {
         sim::SimConfig config;
         config.startInBootloader = true;
+        config.faults = std::move(faults);
         return sim::CSimDevice::Create(config);
     }
-    static LoaderDialogOptions Options(Recorder& observer) {
+    static LoaderDialogOptions Options(Recorder& observer, QString settings) {
         LoaderDialogOptions options;
+        options.settingsFile = settings.isEmpty() ? Settings() : settings;
         options.chooser = std::make_unique<CFixedChooser>(std::string(BRENVO_SAMPLE_IMAGE));
         options.observer = &observer;
         return options;
@@ -69,10 +80,29 @@ struct Window {
         return lines.isEmpty() ? QString() : lines.last();
     }
 
+    // A settings file of each window's own, so that nothing the operator keeps is touched and no
+    // test sees another's recent images.
+    static QString Settings() {
+        static QTemporaryDir folder;
+        static int count = 0;
+        return folder.filePath(QStringLiteral("window%1.ini").arg(++count));
+    }
+
     Recorder observer;
     std::shared_ptr<sim::CSimDevice> device;
     CLoaderDialog dialog;
 };
+
+// Drops `file` onto `target` as a file manager would: enter, then drop, at its middle.
+void DropFile(QWidget* target, const QString& file) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    const QPointF at = QRectF(target->rect()).center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
 
 }  // namespace
 
@@ -80,6 +110,11 @@ class LoaderDialogTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        // Whatever a test leaves in the user's settings goes to a folder of tests.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
     void clickedButtonsRunTheirOperations_data() {
         QTest::addColumn<bool>("loadFirst");
         QTest::addColumn<QString>("button");
@@ -292,9 +327,10 @@ private slots:
         CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
         QCOMPARE(dialog.contextMenuPolicy(), Qt::ActionsContextMenu);
         const QList<QAction*> actions = dialog.actions();
-        QCOMPARE(actions.size(), 2);
-        QVERIFY2(actions[0]->isSeparator(), "the item comes behind a separator");
-        QCOMPARE(actions[1]->text(), QStringLiteral("&About KALTRIM BOOTLOADER"));
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0]->text(), QStringLiteral("Recent images"));
+        QVERIFY2(actions[1]->isSeparator(), "the About item comes behind a separator");
+        QCOMPARE(actions[2]->text(), QStringLiteral("&About KALTRIM BOOTLOADER"));
 
         QStringList seen;
         QTimer::singleShot(0, [&] {
@@ -308,9 +344,13 @@ private slots:
             seen << QString::number(ok->isDefault());
             ok->click();
         });
-        actions[1]->trigger();  // returns once the modal box has closed
+        actions[2]->trigger();  // returns once the modal box has closed
         QCOMPARE(seen,
                  (QStringList{"About", "Brenvo Loader v. 1.2", "based on Dornveil Quorlan", "1"}));
+        // The box and the caption name the project's version, as every --version does.
+        const QString majorMinor = QStringLiteral("%1.%2").arg(VERSION_MAJOR).arg(VERSION_MINOR);
+        QVERIFY2(seen[1].endsWith(" " + majorMinor), qPrintable(majorMinor));
+        QVERIFY2(dialog.windowTitle().endsWith(" " + majorMinor), qPrintable(majorMinor));
     }
 
     void escapeEndsTheDialog() {
@@ -321,6 +361,229 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QCOMPARE(rejected.size(), 1);
         QVERIFY(!dialog.isVisible());
+    }
+
+    // Escape while an erase is out asks first; No (the default) keeps the window, Yes closes it.
+    void closingDuringAnOperationAsksFirst_data() {
+        QTest::addColumn<bool>("answerYes");
+        QTest::newRow("no_keeps_the_window") << false;
+        QTest::newRow("yes_closes") << true;
+    }
+    void closingDuringAnOperationAsksFirst() {
+        QFETCH(bool, answerYes);
+        Window w({{sim::FaultKind::BLOCK_WRITES, CMD_ERASE, 1, std::chrono::milliseconds(3000)}});
+        QVERIFY(w.ShowConnected());
+        QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            seen << box->text();
+            seen << QString::number(box->defaultButton() == box->button(QMessageBox::No));
+            box->button(answerYes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QTest::keyClick(&w.dialog, Qt::Key_Escape);
+        QCOMPARE(seen.size(), 2);
+        QVERIFY2(seen[0].contains("half programmed"), qPrintable(seen[0]));
+        QCOMPARE(seen[1], QStringLiteral("1"));
+        QCOMPARE(w.dialog.isVisible(), !answerYes);
+        if (!answerYes) {
+            QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 10000);
+            QTest::keyClick(&w.dialog, Qt::Key_Escape);
+            QVERIFY2(!w.dialog.isVisible(), "with nothing running, Escape closes at once");
+        }
+    }
+
+    void deviceGoneDuringAnOperationClosesWithoutAsking() {
+        Window w({{sim::FaultKind::BLOCK_WRITES, CMD_ERASE, 1, std::chrono::milliseconds(3000)}});
+        QVERIFY(w.ShowConnected());
+        QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
+        bool asked = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = true;
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        watch.start(10);
+        w.device->Unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.dialog.isVisible(), 10000);
+        QVERIFY2(!asked, "the core's own close after the device went is not questioned");
+        QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_LOADER_DISCONNECTED));
+    }
+
+    // A file dropped on the window (the log included) loads as Load File would; before the device
+    // is connected it is refused with a line saying why.
+    void droppedFileLoadsWhileLoadFileIsAvailable() {
+        Window w;
+        w.dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.dialog));
+        DropFile(&w.dialog, QStringLiteral(BRENVO_SAMPLE_IMAGE));
+        QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_FILE_REFUSED_NOT_CONNECTED));
+        QVERIFY2(w.dialog.RecentImages().isEmpty(), "nothing was loaded");
+
+        QVERIFY(w.ShowConnected());
+        DropFile(w.dialog.findChild<QPlainTextEdit*>("logPane")->viewport(),
+                 QStringLiteral(BRENVO_SAMPLE_IMAGE));
+        QCOMPARE(w.LastLine(), QStringLiteral(BRENVO_SAMPLE_IMAGE));
+        QVERIFY2(w.Button("eraseProgramVerifyButton")->isEnabled(), "ready to be programmed");
+
+        QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
+        DropFile(&w.dialog, QStringLiteral(BRENVO_SAMPLE_IMAGE));
+        QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_FILE_REFUSED_BUSY));
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 10000);
+    }
+
+    // The last five images, newest first, in the context menu of the next window too; the file
+    // dialog opens in the last one's folder; a recent image loads when chosen.
+    void recentImagesAndTheirFolderAreKept() {
+        QTemporaryDir folder;
+        const QString settings = folder.filePath(QStringLiteral("recent.ini"));
+        QStringList images;
+        for (int i = 0; i < 7; ++i) {
+            images << folder.filePath(QStringLiteral("image%1.bin").arg(i));
+            QVERIFY(QFile::copy(QStringLiteral(BRENVO_SAMPLE_IMAGE), images.last()));
+        }
+        {
+            Window w({}, settings);
+            QVERIFY(w.ShowConnected());
+            for (const QString& image : images) {
+                DropFile(&w.dialog, image);
+            }
+            DropFile(&w.dialog, images[3]);  // again: to the front, not twice
+            QCOMPARE(w.dialog.RecentImages(),
+                     (QStringList{images[3], images[6], images[5], images[4], images[2]}));
+        }
+        LoaderDialogOptions options;
+        options.settingsFile = settings;
+        CLoaderDialog next(std::make_shared<hid::CMemoryHidPlatform>(), std::move(options));
+        auto* menu = next.findChild<QMenu*>("recentImagesMenu");
+        QStringList listed;
+        for (QAction* item : menu->actions()) {
+            listed << item->text();
+        }
+        QCOMPARE(listed, (QStringList{images[3], images[6], images[5], images[4], images[2]}));
+        menu->actions()[1]->trigger();  // not connected: refused, as a drop would be
+        QCOMPARE(QString::fromStdString(next.GetLogText()).split("\r\n").value(1),
+                 QString::fromUtf8(TEXT_FILE_REFUSED_NOT_CONNECTED));
+
+        QString opened;
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                opened = dialog->directory().path();
+                dialog->reject();
+            }
+        });
+        next.FileChooser().ChooseImageFile();
+        QCOMPARE(opened, QFileInfo(images[3]).path());
+    }
+
+    void everyControlHasAnAccessibleNameAndDescription() {
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        const struct {
+            const char* object;
+            const char* name;
+        } controls[] = {
+            {"loadFileButton", "Load File"},
+            {"runAppButton", "Run Application"},
+            {"progressBar", "Progress"},
+            {"logPane", "Log"},
+            {"eraseProgramVerifyButton", "Erase-Program-Verify"},
+            {"firmwareVersionButton", "Firmware Version"},
+            {"eraseButton", "Erase"},
+            {"programButton", "Program"},
+            {"verifyButton", "Verify"},
+        };
+        for (const auto& control : controls) {
+            auto* widget = dialog.findChild<QWidget*>(control.object);
+            QVERIFY2(widget != nullptr, control.object);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(accessible != nullptr, control.object);
+            QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(control.name));
+            QVERIFY2(accessible->text(QAccessible::Description).size() > 10, control.object);
+        }
+    }
+
+    // Larger than its first size, the window gives the room to the log; the buttons keep the
+    // template's sizes and places, Run Application stays below the log.
+    void resizedWindowGrowsTheLogOnly() {
+        CLoaderDialog dialog(std::make_shared<hid::CMemoryHidPlatform>());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize first = dialog.size();
+        QCOMPARE(dialog.minimumSize(), first);
+        std::map<QString, QRect> before;
+        for (auto* widget : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            before[widget->objectName()] = widget->geometry();
+        }
+        dialog.resize(first + QSize(150, 200));
+        QTRY_COMPARE(dialog.size(), first + QSize(150, 200));
+        const auto now = [&](const char* name) {
+            return dialog.findChild<QWidget*>(name)->geometry();
+        };
+        QCOMPARE(now("logPane"), before["logPane"].adjusted(0, 0, 150, 200));
+        QCOMPARE(now("progressBar"), before["progressBar"].adjusted(0, 0, 150, 0));
+        QCOMPARE(now("runAppButton"), before["runAppButton"].translated(0, 200));
+        for (const char* name : {"loadFileButton", "eraseProgramVerifyButton", "eraseButton",
+                                 "programButton", "verifyButton"}) {
+            QCOMPARE(now(name), before[name]);
+        }
+        QCOMPARE(now("runAppButton").top() - now("logPane").bottom(),
+                 before["runAppButton"].top() - before["logPane"].bottom());
+        dialog.resize(first - QSize(50, 50));
+        QCOMPARE(dialog.size(), first);  // never smaller than the template
+    }
+
+    // Tab visits the template's order; Enter starts the default button unless another button has
+    // the focus, and only the button Enter would start is drawn as the default.
+    void tabFollowsTheTemplateAndEnterStartsTheDefault() {
+        Window w;
+        QVERIFY(w.ShowConnected());
+        QTest::mouseClick(w.Button("loadFileButton"), Qt::LeftButton);
+        w.dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+        w.Button("loadFileButton")->setFocus();
+        QStringList order{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"loadFileButton", "runAppButton", "logPane",
+                                     "eraseProgramVerifyButton", "eraseButton", "programButton",
+                                     "verifyButton", "loadFileButton"}));
+
+        auto* erase = w.Button("eraseButton");
+        auto* chain = w.Button("eraseProgramVerifyButton");
+        erase->setFocus();
+        QVERIFY2(erase->isDefault() && !chain->isDefault(), "the focused button is Enter's");
+        w.dialog.findChild<QPlainTextEdit*>("logPane")->setFocus();
+        QVERIFY2(chain->isDefault() && !erase->isDefault(), "from the log, Enter is the chain's");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY2(w.dialog.isVisible(), "Enter did not close the window");
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_VERIFIED), 20000);
+    }
+
+    // The end of an operation asks for attention when the window is not the active one.
+    void operationEndAsksForAttentionWhenInactive() {
+        Window w;
+        QVERIFY(w.ShowConnected());
+        w.dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+        QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 10000);
+        QCOMPARE(w.dialog.AttentionRequests(), 0);
+
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTest::mouseClick(w.Button("loadFileButton"), Qt::LeftButton);
+        QTest::mouseClick(w.Button("eraseProgramVerifyButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_VERIFIED), 20000);
+        QCOMPARE(w.dialog.AttentionRequests(), 1);  // once for the chain, not for each step
     }
 
     void progressBarWrapsAndIsNeverABusyIndicator() {

@@ -1,0 +1,38 @@
+#include "Interruption.h"
+
+#include <signal.h>
+
+namespace brenvo::platform {
+namespace {
+
+// Lock-free on every platform we build for, so the handler's store is async-signal-safe.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) {
+    g_interrupted.store(true);
+}
+
+void Install() {
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    // No SA_RESTART: a blocking read of a slow file returns EINTR, and the run looks at the flag.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &stop, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace
+
+const std::atomic<bool>& InstallInterruptHandlers() {
+    static const bool installed = (Install(), true);
+    (void)installed;
+    return g_interrupted;
+}
+
+}  // namespace brenvo::platform

@@ -1,0 +1,197 @@
+#include "RunRecorder.h"
+
+#include <algorithm>
+
+#include "Protocol.h"
+
+namespace brenvo::flash {
+
+using ui::Outcome;
+
+const char* OperationName(std::uint8_t command) {
+    switch (command) {
+        case CMD_ERASE:
+            return "erase";
+        case CMD_PROGRAM:
+            return "program";
+        case CMD_VERIFY:
+            return "verify";
+        case CMD_RUN_APP:
+            return "run-app";
+        case CMD_VERSION:
+            return "version";
+        default:
+            return "enter-boot";
+    }
+}
+
+bool IsUserOperation(std::uint8_t command) {
+    return command == CMD_ERASE || command == CMD_PROGRAM || command == CMD_VERIFY ||
+           command == CMD_RUN_APP;
+}
+
+CRunRecorder::CRunRecorder(const FlashOptions& options, const PreparedImage* image,
+                           SessionOutput output, std::shared_ptr<CTraceLog> trace,
+                           RunRecord& record)
+    : m_options(options),
+      m_image(image),
+      m_output(output),
+      m_trace(std::move(trace)),
+      m_record(record) {}
+
+void CRunRecorder::Start() {
+    m_start = std::chrono::steady_clock::now();
+    m_lastActivity = m_start;
+}
+
+void CRunRecorder::ClearProgress() {
+    if (m_output.progress != nullptr) {
+        m_output.progress->Clear();
+    }
+}
+
+void CRunRecorder::WriteTrace() {
+    if (!m_trace || m_output.trace == nullptr) {
+        return;
+    }
+    const std::vector<TracedReport> reports = m_trace->TakeAll();
+    if (!reports.empty() && m_output.progress != nullptr) {
+        m_output.progress->Clear();
+    }
+    for (const TracedReport& report : reports) {
+        *m_output.trace << FormatTracedReport(report, m_start) << '\n';
+    }
+    m_output.trace->flush();
+}
+
+void CRunRecorder::Idle(const CHeadlessView& view) {
+    WriteTrace();
+    if (m_open && m_openCommand == CMD_PROGRAM && m_image != nullptr) {
+        // While programming the core keeps the bar at the records read, out of the header's count.
+        if (view.ProgressMax() == static_cast<int>(m_image->report.recordCount) &&
+            view.ProgressPos() != m_recordsRead) {
+            m_recordsRead = view.ProgressPos();
+            m_lastActivity = std::chrono::steady_clock::now();
+            m_recordsChanged = m_lastActivity;
+        }
+    }
+    if (m_output.progress != nullptr &&
+        (!m_connected || (m_open && m_openCommand != CMD_RUN_APP))) {
+        m_output.progress->Update(CurrentSample());
+    }
+}
+
+ProgressSample CRunRecorder::CurrentSample() const {
+    const auto now = std::chrono::steady_clock::now();
+    ProgressSample sample;
+    if (!m_connected) {
+        sample.phase = "search";
+        sample.elapsed = now - m_start;
+        sample.limit = std::chrono::duration<double>(m_options.waitSeconds);
+        return sample;
+    }
+    sample.phase = OperationName(m_openCommand);
+    sample.elapsed = now - m_openSince;
+    if (m_openCommand == CMD_PROGRAM && m_image != nullptr) {
+        sample.bytesDone = ProgrammedBytes();
+        sample.bytesTotal = m_image->DataBytes();
+        sample.sinceChange = now - m_recordsChanged;
+    }
+    return sample;
+}
+
+std::uint64_t CRunRecorder::ProgrammedBytes() const {
+    if (!m_open || m_openCommand != CMD_PROGRAM || m_image == nullptr) {
+        return 0;
+    }
+    return m_image->DataBytesOfRecords(static_cast<std::uint64_t>(std::max(m_recordsRead, 0)));
+}
+
+void CRunRecorder::OpenOperation(std::uint8_t command, bool chained) {
+    OperationRecord operation;
+    operation.name = OperationName(command);
+    operation.chained = chained;
+    operation.started = std::chrono::system_clock::now();
+    m_record.operations.push_back(std::move(operation));
+    m_open = m_record.operations.size() - 1;
+    m_openCommand = command;
+    m_openChained = chained;
+    m_openSince = std::chrono::steady_clock::now();
+    m_lastActivity = m_openSince;
+    m_recordsRead = 0;
+    m_recordsChanged = m_openSince;
+}
+
+void CRunRecorder::CloseOperation(const std::string& result, std::uint64_t bytes) {
+    if (!m_open) {
+        return;
+    }
+    OperationRecord& operation = m_record.operations[*m_open];
+    operation.result = result;
+    operation.bytes = bytes;
+    const ProgressSample sample = CurrentSample();
+    operation.durationSeconds = sample.elapsed.count();
+    if (m_output.progress != nullptr && m_openCommand != CMD_RUN_APP) {
+        ProgressSample done = sample;
+        done.bytesDone = m_openCommand == CMD_PROGRAM ? bytes : 0;
+        done.sinceChange = {};
+        m_output.progress->PhaseDone(done);
+    }
+    if (result == "ok") {
+        m_done.push_back(operation.name);
+    }
+    m_open.reset();
+    m_lastActivity = std::chrono::steady_clock::now();
+}
+
+void CRunRecorder::RecordEnd(const ui::OperationEnd& end) {
+    if (!m_open || m_openCommand != end.command) {
+        // A refused request never started: it is an operation all the same.
+        OpenOperation(end.command, end.chained);
+    }
+    std::string result = "ok";
+    std::uint64_t bytes = 0;
+    switch (end.outcome) {
+        case Outcome::REPLIED:
+            if (end.command == CMD_PROGRAM && m_image != nullptr) {
+                bytes = m_image->DataBytes();
+            } else if (end.command == CMD_VERIFY) {
+                bytes = m_image != nullptr ? m_image->report.verifyLength : 0;
+                result = end.deviceCrc == end.imageCrc ? "ok" : "verify-failed";
+            }
+            break;
+        case Outcome::NO_RESPONSE:
+            result = "no-response";
+            bytes = ProgrammedBytes();
+            break;
+        case Outcome::IMAGE_FAILED:
+            result = "image-failed";
+            bytes = ProgrammedBytes();
+            break;
+        case Outcome::REFUSED:
+            result = "refused";
+            break;
+    }
+    if (end.command == CMD_RUN_APP) {
+        return;  // Run Application ends when the device leaves
+    }
+    CloseOperation(result, bytes);
+}
+
+void CRunRecorder::RecordVersion(const ui::OperationEnd& end) {
+    m_record.device.serialWord1 = end.serialWord1;
+    m_record.device.serialWord2 = end.serialWord2;
+    m_record.device.bootloaderVersion =
+        std::to_string(end.versionMajor) + "." + std::to_string(end.versionMinor);
+}
+
+void CRunRecorder::WriteLogLine(const std::string& text) {
+    if (m_output.log == nullptr) {
+        return;
+    }
+    WriteTrace();  // the reports that led to the line come before it
+    ClearProgress();
+    *m_output.log << text << '\n' << std::flush;
+}
+
+}  // namespace brenvo::flash
