@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,6 +56,18 @@ void WriteAll(int fd, const std::string& text) {
 
 std::string RunInChild(const CellSetup& setup) {
     std::shared_ptr<sim::CSimDevice> device;
+    bool underTest = false;
+    // Joined however the run ends, an exception included.
+    struct Watcher {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        ~Watcher() {
+            stop = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } watcher;
     const auto run = [&](const std::vector<std::string>& args, std::ostream& out,
                          std::ostream& err) {
         flash::FlashEnv env;
@@ -66,6 +79,16 @@ std::string RunInChild(const CellSetup& setup) {
                     setup.configure(config);
                 }
                 device = sim::CSimDevice::Create(std::move(config));
+            }
+            if (underTest && setup.whileSearching && !watcher.thread.joinable()) {
+                watcher.thread = std::thread([&, watched = device] {
+                    while (!watcher.stop && watched->Requests().empty()) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                    if (!watcher.stop) {
+                        setup.whileSearching();
+                    }
+                });
             }
             return device;
         };
@@ -81,8 +104,14 @@ std::string RunInChild(const CellSetup& setup) {
     }
     std::ostringstream out;
     std::ostringstream err;
+    underTest = true;
+    const std::size_t requestsBefore = device ? device->Requests().size() : 0;
     const auto started = SteadyClock::now();
     const auto [code, env] = run(setup.args, out, err);
+    watcher.stop = true;
+    if (watcher.thread.joinable()) {
+        watcher.thread.join();
+    }
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
 
     std::string report = Field("exit", std::to_string(code)) +
@@ -102,7 +131,8 @@ std::string RunInChild(const CellSetup& setup) {
         const sim::SimConfig config;
         const bool holds =
             setup.image != nullptr && FlashHolds(device->Flash(), config.flashBase, *setup.image);
-        report += Field("holds", holds ? "1" : "0") + Field("programs", std::to_string(programs));
+        report += Field("holds", holds ? "1" : "0") + Field("programs", std::to_string(programs)) +
+                  Field("touched", device->Requests().size() > requestsBefore ? "1" : "0");
         if (setup.unplugAfter) {
             device->Unplug();
         }
@@ -154,6 +184,7 @@ CellOutcome Parse(const std::string& report) {
     outcome.windowClosed = fields["closed"] == "1";
     outcome.holdsImage = fields["holds"] == "1";
     outcome.programRequests = fields.count("programs") ? std::stoi(fields["programs"]) : 0;
+    outcome.deviceTouched = fields["touched"] == "1";
     std::istringstream buttons(fields["buttons"]);
     for (std::string caption; std::getline(buttons, caption, ',');) {
         outcome.enabledButtons.push_back(caption);

@@ -29,6 +29,9 @@ struct CellSetup {
     const Memory* image = nullptr;
     // Unplugs the device after the run: a run that left a removal receiver behind crashes then.
     bool unplugAfter = false;
+    // Called, on a thread of its own, once the run under test has sent the device its first
+    // request: after the run read its image, before the image is loaded into the loader.
+    std::function<void()> whileSearching;
 };
 
 enum class CellStatus { ENDED, HUNG, CRASHED };
@@ -41,9 +44,10 @@ struct CellOutcome {
     bool holdsImage = false;
     bool windowClosed = false;
     std::vector<std::string> enabledButtons;
-    int programRequests = 0;  // CMD_PROGRAM requests the device received
-    double seconds = 0;       // the run under test, or until it was given up (hang, crash)
-    std::string crash;        // what ended the child, when it crashed
+    int programRequests = 0;     // CMD_PROGRAM requests the device received
+    bool deviceTouched = false;  // the run under test sent the device anything
+    double seconds = 0;          // the run under test, or until it was given up (hang, crash)
+    std::string crash;           // what ended the child, when it crashed
 };
 
 // Runs the cells, at most `jobs` at a time, each bounded by `bound`; outcomes in the cells' order.

@@ -71,6 +71,7 @@ struct Expectation {
     Buttons buttons = Buttons::ALL;
     std::string messagePart;   // in the result line; empty: any line that fits the exit code
     int programRequests = -1;  // CMD_PROGRAM requests the device sees; -1: not checked
+    bool untouched = false;    // the run may send the device nothing at all
 };
 
 // The image every grid cell flashes, and how many CMD_PROGRAM chunks it goes out in.
@@ -81,8 +82,8 @@ struct Geometry {
 };
 
 struct Cell {
-    std::string row;        // the stage, or the scenario's name
-    std::string column;     // the fault and its mode; empty for a scenario
+    std::string row;           // the stage, or the scenario's name
+    std::string column;        // the fault and its mode; empty for a scenario
     std::string faultOptions;  // the --sim-fault values, for the table's notes
     CellSetup setup;
     Expectation expected;
