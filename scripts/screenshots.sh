@@ -12,11 +12,21 @@ build=${1:-build}
 out=${2:-docs/images}
 loader=$build/src/ui/qt/brenvo-loader
 flash=$build/tools/brenvo-flash
-image=$build/sample/sample-firmware.bin
-for needed in "$loader" "$flash" "$image"; do
+for needed in "$loader" "$flash" "$build/sample/sample-firmware.bin"; do
     [ -e "$needed" ] || { echo "screenshots.sh: $needed is missing: build first" >&2; exit 2; }
 done
 mkdir -p "$out"
+loader=$(realpath "$loader") flash=$(realpath "$flash") out=$(realpath "$out")
+# The programs run in a folder of their own with the sample image in it, so that the pictures
+# show its plain name, wherever the tree is.
+work=$(mktemp -d)
+session=brenvo-shots-$$
+socket=$(mktemp -u /tmp/brenvo-tmux-XXXXXX)
+text=$(mktemp)
+trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -rf "$socket" "$text" "$work"' EXIT
+cp "$build/sample/sample-firmware.bin" "$work/"
+cd "$work"
+image=sample-firmware.bin
 
 # The window, one run per stage, each in an X server of its own.
 for stage in searching connected running verified verify-failed; do
@@ -27,13 +37,9 @@ for stage in searching connected running verified verify-failed; do
 done
 
 # brenvo-flash on a terminal of 96 x 14: once while it programs, once at its end.
-session=brenvo-shots-$$
-socket=$(mktemp -u /tmp/brenvo-tmux-XXXXXX)
-text=$(mktemp)
-trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -f "$socket" "$text"' EXIT
 tmux -S "$socket" new-session -d -s "$session" -x 96 -y 14 \
     "bash --norc --noprofile -c 'PS1=\"\$ \"; echo \"\$ brenvo-flash --simulate sample-firmware.bin\";
-     $flash --simulate $image; echo; echo \"exit code \$?\"; sleep 60'"
+     $flash --simulate $image; code=\$?; echo; echo \"exit code \$code\"; sleep 60'"
 render() {  # render PNG: the pane's text now, light on dark, in a monospaced font
     # The text goes in as an argument (the system's ImageMagick policy refuses to read @files);
     # % and \ are ImageMagick's escapes there, so they are doubled.
@@ -51,7 +57,7 @@ for _ in $(seq 600); do
     fi
     sleep 0.05
 done
-[ -n "$shot_during" ] || echo "screenshots.sh: no progress line seen while programming" >&2
+[ -n "$shot_during" ] || { echo "screenshots.sh: no progress line seen while programming" >&2; exit 1; }
 for _ in $(seq 600); do
     tmux -S "$socket" capture-pane -p -t "$session" | grep -q '^exit code' && break
     sleep 0.1

@@ -19,10 +19,6 @@
 #include <algorithm>
 #include <string>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 #include "AboutDlg.h"
 #include "DialogUnits.h"
 #include "FileDialogChooser.h"
@@ -326,9 +322,9 @@ void CLoaderDialog::CEndWatcher::OnImageLoad(LoadResult result) {
     }
 }
 void CLoaderDialog::CEndWatcher::OnDeviceNotOpenable(const std::string& path,
-                                                     const std::string& reason) {
+                                                     const std::string& reason, bool inUse) {
     if (m_next != nullptr) {
-        m_next->OnDeviceNotOpenable(path, reason);
+        m_next->OnDeviceNotOpenable(path, reason, inUse);
     }
 }
 
@@ -419,18 +415,9 @@ void CLoaderDialog::StartTimer(unsigned id, std::chrono::milliseconds period) {
 }
 
 void CLoaderDialog::AddMenuItem(unsigned id, const std::string& text) {
-#ifdef Q_OS_WIN
-    // On Windows the item belongs in the window's system menu, behind a separator; choosing it
-    // arrives as WM_SYSCOMMAND with its id (see nativeEvent).
-    if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
-        const std::wstring wide = QString::fromUtf8(text).toStdWString();
-        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(menu, MF_STRING, id, wide.c_str());
-    }
-    return;
-#endif
     // Linux and macOS give an application no say in the window manager's menu of its window, so
-    // the item goes to the window's context menu.
+    // the item goes to the window's context menu. (On Windows the loader's window is the Win32
+    // one, src/ui/win32, with the item in its system menu.)
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
@@ -443,18 +430,6 @@ void CLoaderDialog::AddMenuItem(unsigned id, const std::string& text) {
     });
     addAction(item);
 }
-
-#ifdef Q_OS_WIN
-bool CLoaderDialog::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_SYSCOMMAND && m_core &&
-        m_core->OnSysCommand(static_cast<unsigned>(msg->wParam))) {
-        *result = 0;
-        return true;
-    }
-    return QDialog::nativeEvent(eventType, message, result);
-}
-#endif
 
 void CLoaderDialog::ShowAbout() {
     CAboutDlg about(this);

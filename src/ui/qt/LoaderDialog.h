@@ -96,14 +96,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-#ifdef Q_OS_WIN
-    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
 
 private:
-    static std::size_t Index(Button button) {
-        return static_cast<std::size_t>(button);
-    }
+    static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }
     void CreateControls();
     // Places the controls for the window's size: the template's layout at its first size; a
     // larger window gives the log the room, the buttons keep their sizes and places.
@@ -117,7 +112,7 @@ private:
     void ShowProgress();
 
     // Passes the core's reports on to the caller's observer, and tells the window of each
-    // operation's end.
+    // operation's end. It forwards every call of IOperationObserver: one added there is added here.
     class CEndWatcher final : public IOperationObserver {
     public:
         CEndWatcher(CLoaderDialog& dialog, IOperationObserver* next)
@@ -128,7 +123,8 @@ private:
         void OnOperationStarted(std::uint8_t command, bool chained) override;
         void OnOperationEnded(const OperationEnd& end) override;
         void OnImageLoad(LoadResult result) override;
-        void OnDeviceNotOpenable(const std::string& path, const std::string& reason) override;
+        void OnDeviceNotOpenable(const std::string& path, const std::string& reason,
+                                 bool inUse) override;
 
     private:
         CLoaderDialog& m_dialog;

@@ -56,7 +56,7 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
 // Where Qt picks its platform from the environment (X11 or Wayland), no display means no window:
 // Qt would abort. Said here in plain words, with the program that needs none.
 bool HasDisplay(int argc, char** argv) {
-#if defined(_WIN32) || defined(__APPLE__)
+#ifdef __APPLE__
     (void)argc;
     (void)argv;
     return true;

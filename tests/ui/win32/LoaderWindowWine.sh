@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The loader window end to end under Wine, in the X server the test runs in ($DISPLAY): start
+# brenvo-loader.exe on the simulated device, wait until it is connected and keep a picture of the
+# window, then do what an operator does with real mouse clicks and keystrokes (xdotool): Load File,
+# the file's path typed into the system's Open dialog, Erase-Program-Verify, and Run Application,
+# after which the simulated bootloader leaves and the window must close by itself.
+#
+#   LoaderWindowWine.sh WINE LOADER_EXE PROBE_EXE IMAGE SCREENSHOT
+set -euo pipefail
+wine=$1 loader=$2 probe=$3 image=$4 screenshot=$5
+caption="Brenvo Loader Version 1.2"
+export WINEDEBUG=${WINEDEBUG:--all}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Without a window manager in the test's X server, Wine draws the windows' frames and captions
+# itself when they are not managed: the picture then shows the caption and the system menu.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+
+# Runs the probe (a Windows program that reads the window as any program can).
+probe() { "$wine" "$probe" "$@"; }
+
+click_control() {
+    local where
+    where=$(probe center "$1") || fail "no control $1 in the loader window"
+    # shellcheck disable=SC2086
+    xdotool mousemove --sync $where click 1
+}
+
+"$wine" "$loader" --simulate &
+loader_pid=$!
+trap 'kill $loader_pid 2>/dev/null || true' EXIT
+
+echo "== waiting for the connection"
+probe wait "BOOTLOADER connected" 60 >/dev/null || fail "the loader did not connect"
+window=$(xdotool search --sync --name "^$caption\$" | head -1)
+sleep 0.5  # the last line drawn
+import -window "$window" "$screenshot" || fail "no picture of the window"
+echo "picture of the connected window: $screenshot"
+
+echo "== Load File, the image's path typed into the Open dialog"
+click_control 1000
+# The new dialog has the keyboard, its file name box the focus.
+xdotool search --sync --name '^Open$' >/dev/null
+sleep 1
+windows_path=$("$wine" winepath -w "$image" 2>/dev/null)
+xdotool type --delay 20 "$windows_path"
+xdotool key Return
+probe wait "Firmware file loaded successfully" 30 >/dev/null || fail "the image did not load"
+
+echo "== Erase-Program-Verify"
+click_control 1016
+log=$(probe wait "Verification successfull" 120) || {
+    echo "$log"
+    fail "no successful verification"
+}
+echo "$log"
+
+echo "== Run Application: the bootloader leaves, the window closes"
+click_control 1004
+for _ in $(seq 1 150); do
+    kill -0 $loader_pid 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 $loader_pid 2>/dev/null && fail "the window did not close after the device went"
+wait $loader_pid || fail "brenvo-loader.exe exited with $?"
+trap - EXIT
+echo "PASS"
