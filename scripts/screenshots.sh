@@ -27,6 +27,7 @@ trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -rf "$socket" "$text
 cp "$build/sample/sample-firmware.bin" "$work/"
 cd "$work"
 image=sample-firmware.bin
+export XDG_CONFIG_HOME=$work  # the window's recent images stay out of the user's settings
 
 # The window, one run per stage, each in an X server of its own.
 for stage in searching connected running verified verify-failed; do

@@ -1,5 +1,6 @@
 // brenvo-flash: the loader from the command line, on the same behaviour core as the window.
 // Everything is in the brenvo_flash library (tools/flash); this only wires the process to it.
+#include "FdOutput.h"
 #include "FlashCommand.h"
 #include "Interruption.h"
 #include "Terminal.h"
@@ -8,8 +9,19 @@ int main(int argc, char** argv) {
     brenvo::flash::FlashEnv env;
     // A stop request (SIGINT, SIGTERM, SIGHUP; Ctrl-C or the console closing on Windows) lets the
     // run close the device, remove its temporary files and write its report; a reader that went
-    // away makes writes fail instead of ending the process.
+    // away makes writes fail instead of ending the process, and the run says so at its end.
     env.interrupted = &brenvo::platform::InstallInterruptHandlers();
     env.errIsTerminal = brenvo::platform::EnableEscapes(brenvo::platform::StdStream::ERR);
-    return brenvo::flash::RunFlash(std::vector<std::string>(argv + 1, argv + argc), env);
+
+    brenvo::flash::CFdOutput outBuffer(1);
+    brenvo::flash::CFdOutput errBuffer(2);
+    std::ostream out(&outBuffer);
+    std::ostream err(&errBuffer);
+    env.out = &out;
+    env.err = &err;
+    env.outFailure = [&outBuffer] { return outBuffer.Failure(); };
+    const int code = brenvo::flash::RunFlash(std::vector<std::string>(argv + 1, argv + argc), env);
+    out.flush();
+    err.flush();
+    return code;
 }

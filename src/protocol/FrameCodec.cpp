@@ -70,6 +70,9 @@ void CLoaderEngine::DecodeBytes(const std::uint8_t* bytes, std::uint16_t count) 
                     const std::uint16_t received = static_cast<std::uint16_t>(
                         m_rxBuffer[m_rxIndex - 2] | m_rxBuffer[m_rxIndex - 1] << 8);
                     m_frameComplete = Crc16(m_rxBuffer, payloadLength) == received;
+                    if (!m_frameComplete) {
+                        Trace(TraceEvent::FRAME_BAD_CRC, m_rxBuffer, m_rxIndex);
+                    }
                 }
             } else if (c == DLE) {
                 rxEscape = true;

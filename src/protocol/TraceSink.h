@@ -17,6 +17,9 @@ enum class TraceEvent : std::uint8_t {
     // awaited request's; the bytes are its payload, command byte first, CRC left out. The request
     // in flight, if any, keeps waiting.
     FRAME_DROPPED,
+    // A frame whose CRC does not match its payload: dropped, and the request in flight keeps
+    // waiting. The bytes are the payload and the two CRC bytes as they came.
+    FRAME_BAD_CRC,
     // A give-up that was not posted because a newer request had been armed meanwhile; the one
     // byte is the given-up request's command code.
     GIVE_UP_DROPPED,

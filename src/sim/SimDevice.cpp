@@ -422,6 +422,16 @@ void CSimDevice::SetFaults(std::vector<SimFault> faults) {
     m_faultMatches.assign(m_faults.size(), 0);
 }
 
+std::vector<bool> CSimDevice::FaultsFired() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<bool> fired;
+    for (std::size_t i = 0; i < m_faults.size(); ++i) {
+        const int needed = m_faults[i].occurrence == 0 ? 1 : m_faults[i].occurrence;
+        fired.push_back(m_faultMatches[i] >= needed);
+    }
+    return fired;
+}
+
 void CSimDevice::ClearHistory() {
     std::lock_guard lock(m_mutex);
     m_requests.clear();

@@ -79,6 +79,8 @@ public:
     void Unplug();
     // Replaces the faults the device shows; their occurrences count from the next request on.
     void SetFaults(std::vector<SimFault> faults);
+    // For each fault, in order: whether a request it applies to has come (it fired).
+    std::vector<bool> FaultsFired() const;
     // Forgets the requests, trace and timings kept so far, so that a long run's memory stays
     // flat. Call it between requests.
     void ClearHistory();

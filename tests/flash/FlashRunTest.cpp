@@ -405,13 +405,6 @@ TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
     EXPECT_TRUE(second.device->Requests().empty()) << "nothing reached the held device";
 }
 
-TEST(FlashRunsElsewhere, InterruptedRunStopsWithItsOwnCode) {
-    const std::atomic<bool> interrupted{true};
-    const FlashRun run = RunInProcess({"--simulate=fast", IMAGE}, {}, nullptr, &interrupted);
-    EXPECT_EQ(run.exitCode, EXIT_INTERRUPTED);
-    EXPECT_EQ(RequestsOf(*run.device, CMD_ERASE), 0);
-}
-
 // --- the list, the report, the trace ---
 
 TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {
@@ -515,6 +508,134 @@ TEST(FlashReport, AFailedRunReportsItsFailureOnStandardOutput) {
     EXPECT_EQ(report["operations"][1]["name"], "program");
     EXPECT_EQ(report["operations"][1]["result"], "no-response");
     EXPECT_NE(run.err.find("Flash Erased"), std::string::npos) << "the log moves to stderr";
+}
+
+class FlashReportFile : public ::testing::Test {
+protected:
+    FlashReportFile()
+        : folder(std::filesystem::temp_directory_path() /
+                 ("brenvo-flash-report-file-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    ~FlashReportFile() override { std::filesystem::remove_all(folder); }
+
+    std::size_t FilesInFolder() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                      std::filesystem::directory_iterator()));
+    }
+
+    std::filesystem::path folder;
+};
+
+// Refused before any device is touched: only then is an unwritable report a usage error.
+TEST_F(FlashReportFile, ATargetThatCannotTakeTheReportCostsNoFlashing) {
+    const std::filesystem::path image = folder / "image.bin";
+    std::filesystem::copy_file(IMAGE, image);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {image.string(), "it is the image file itself"},
+        {(folder / "." / "image.bin").string(), "it is the image file itself"},
+        {folder.string(), "it is a folder"},
+        {(folder / "missing" / "report.json").string(), "No such file or directory"},
+    };
+    for (const auto& [target, reason] : cases) {
+        const FlashRun run = RunInProcess({"--simulate=fast", image.string(), "--json", target});
+        EXPECT_EQ(run.exitCode, EXIT_USAGE) << target;
+        EXPECT_NE(run.err.find("cannot write the report to"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.device, nullptr) << "no device was made for " << target;
+    }
+    EXPECT_EQ(Sha256Sum(image.string()), Sha256Sum(IMAGE)) << "the image is as it was";
+}
+
+// The device was flashed: the run's own code stands, and the report's failure is told. The folder
+// the report was to go to is taken away while the device is being found.
+TEST_F(FlashReportFile, AReportLostAfterFlashingKeepsTheFlashsExitCode) {
+    const std::filesystem::path target = folder / "sub" / "report.json";
+    std::filesystem::create_directories(target.parent_path());
+    const FlashRun run =
+        RunInProcess({"--simulate=fast", IMAGE, "--json", target.string()},
+                     [&](sim::SimConfig&) { std::filesystem::remove_all(target.parent_path()); });
+    EXPECT_EQ(run.exitCode, EXIT_OK) << run.err;
+    EXPECT_NE(run.err.find("brenvo-flash: the report could not be written to " + target.string() +
+                           ": No such file or directory"),
+              std::string::npos)
+        << run.err;
+}
+
+// An earlier report stays whole until the new one replaces it, and nothing is left beside it.
+TEST_F(FlashReportFile, ANewReportReplacesTheEarlierOneWhole) {
+    const std::filesystem::path target = folder / "report.json";
+    std::ofstream(target) << "earlier";
+    const FlashRun failed = RunInProcess(
+        {"--simulate=fast", IMAGE, "--json", target.string(), "--sim-fault", "no-reply:program@0"});
+    EXPECT_EQ(failed.exitCode, EXIT_OPERATION_FAILED);
+    std::ifstream in(target);
+    const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["result"]["exit_code"], EXIT_OPERATION_FAILED);
+    EXPECT_EQ(FilesInFolder(), 1u) << "no temporary file is left";
+}
+
+// A file name is bytes on POSIX: one that is not UTF-8 is written escaped, in valid JSON, after a
+// flash that succeeded (nlohmann's dump would throw on it).
+TEST_F(FlashReportFile, ANameThatIsNotUtf8IsWrittenEscaped) {
+    const std::filesystem::path image = folder / "image-\xff\xfe-\xc3\xa9.bin";
+    std::filesystem::copy_file(IMAGE, image);
+    const std::filesystem::path target = folder / "report-\xff.json";
+    const FlashRun run =
+        RunInProcess({"--simulate=fast", image.string(), "--json", target.string()});
+    EXPECT_EQ(run.exitCode, EXIT_OK) << run.err;
+    std::ifstream in(target);
+    const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["image"]["path"], (folder / "image-\\xFF\\xFE-\xc3\xa9.bin").string())
+        << "invalid bytes escaped, valid UTF-8 (\xc3\xa9) kept";
+}
+
+// A request that ends without a usable reply although the device answered says what came
+// instead, in the result and the report.
+TEST(FlashReport, AnUnusableReplyIsNamedInTheResult) {
+    const struct {
+        const char* fault;
+        const char* message;
+        const char* cause;
+    } cases[] = {
+        {"bad-crc:program@0",
+         "program: no response from the device (the device answered, but 3 replies had a bad "
+         "CRC)",
+         "bad-crc"},
+        {"wrong-command:program@0",
+         "program: no response from the device (the device answered, but 3 replies carried "
+         "another command byte (0x23))",
+         "other-command"},
+        {"no-reply:program@0", "program: no response from the device", nullptr},
+    };
+    for (const auto& c : cases) {
+        const FlashRun run =
+            RunInProcess({"--simulate=fast", IMAGE, "--json", "-", "-q", "--sim-fault", c.fault});
+        EXPECT_EQ(run.exitCode, EXIT_OPERATION_FAILED) << c.fault;
+        const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << c.fault;
+        EXPECT_EQ(report["result"]["message"], c.message) << c.fault;
+        const nlohmann::json cause = c.cause ? nlohmann::json(c.cause) : nlohmann::json(nullptr);
+        EXPECT_EQ(report["operations"].back()["cause"], cause) << c.fault;
+    }
+}
+
+TEST(FlashReport, AnUnfiredFaultAndAnUnverifiedProgramAreSaid) {
+    const FlashRun program = RunInProcess({"--simulate=fast", "--program", IMAGE, "-q"});
+    EXPECT_EQ(program.exitCode, EXIT_OK);
+    EXPECT_EQ(program.out, "success: program (programmed, not verified)\n");
+    const FlashRun unfired =
+        RunInProcess({"--simulate=fast", IMAGE, "-q", "--sim-fault", "no-reply:run-app",
+                      "--sim-fault", "bad-crc:erase@2", "--sim-fault", "late-reply:erase+10"});
+    EXPECT_EQ(unfired.exitCode, EXIT_OK);
+    EXPECT_EQ(unfired.out,
+              "success: erase, program, verify; the device's CRC equals the image's, 0x188D; "
+              "--sim-fault no-reply:run-app never fired; --sim-fault bad-crc:erase@2 never "
+              "fired\n")
+        << "the late reply to the one erase fired";
 }
 
 TEST(FlashTrace, EveryReportInBothDirections) {

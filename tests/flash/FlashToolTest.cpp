@@ -1,6 +1,7 @@
 // The brenvo-flash executable itself: its standard output, its stderr on a pipe and on a
 // pseudo-terminal, and its exit codes as a shell sees them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "ExitCodes.h"
 #include "QuorlanDlg.h"
@@ -147,6 +151,124 @@ TEST(FlashTool, TheBuiltImageOfAHexFileIsRemovedAfterTheRun) {
     EXPECT_EQ(run.exitCode, EXIT_OK) << run.err;
     EXPECT_TRUE(std::filesystem::is_empty(temp));
     std::filesystem::remove_all(temp);
+}
+
+// brenvo-flash started with its standard output and error going to files in `folder`, and its
+// temporary files (TMPDIR) in `folder`/tmp.
+struct Started {
+    pid_t pid = -1;
+    std::filesystem::path out;
+    std::filesystem::path tmp;
+
+    // Waits until the standard output holds `text`; false after `limit`.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (ReadFile(out).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    int Wait() const {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+};
+
+Started Start(const std::filesystem::path& folder, std::vector<std::string> args) {
+    Started started;
+    started.out = folder / "out";
+    started.tmp = folder / "tmp";
+    std::filesystem::create_directories(started.tmp);
+    const std::string err = (folder / "err").string();
+    started.pid = ::fork();
+    if (started.pid == 0) {
+        ::setenv("TMPDIR", started.tmp.c_str(), 1);
+        if (std::freopen(started.out.c_str(), "w", stdout) == nullptr ||
+            std::freopen(err.c_str(), "w", stderr) == nullptr) {
+            ::_exit(127);
+        }
+        std::vector<char*> argv{const_cast<char*>(FLASH.c_str())};
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(FLASH.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return started;
+}
+
+nlohmann::json ReadJson(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+// A stop request while the device is being programmed, sent to the process as a real signal: the
+// run stops with its own code, closes the device, removes the image it built and writes its
+// report saying so.
+TEST(FlashTool, InterruptedRunStopsWithItsOwnCode) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("brenvo-flash-stop-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        const Started run = Start(folder, {"--simulate=realistic", std::string(BRENVO_SAMPLE_HEX),
+                                           "--json", (folder / "report.json").string()});
+        ASSERT_TRUE(run.WaitForOutput("Flash Erased", std::chrono::seconds(20)))
+            << strsignal(signal) << ": " << ReadFile(run.out);
+        EXPECT_FALSE(std::filesystem::is_empty(run.tmp)) << "the built image is in use";
+        ::kill(run.pid, signal);
+        const auto sent = std::chrono::steady_clock::now();
+        const int status = run.Wait();
+        const auto answered = std::chrono::steady_clock::now() - sent;
+
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal) << " ended the process";
+        EXPECT_EQ(WEXITSTATUS(status), EXIT_INTERRUPTED) << strsignal(signal);
+        // Not a timing test: a bound far above the run's own pace, to tell "stopped" from
+        // "programmed to the end first".
+        EXPECT_LT(answered, std::chrono::seconds(3)) << strsignal(signal);
+        EXPECT_EQ(ReadFile(run.out).find("Programming completed"), std::string::npos)
+            << strsignal(signal) << ": it stopped during programming";
+        EXPECT_TRUE(std::filesystem::is_empty(run.tmp)) << strsignal(signal);
+        const nlohmann::json report = ReadJson(folder / "report.json");
+        ASSERT_FALSE(report.is_discarded()) << strsignal(signal);
+        EXPECT_EQ(report["result"]["exit_code"], EXIT_INTERRUPTED);
+        EXPECT_EQ(report["result"]["message"], "interrupted during program");
+        EXPECT_EQ(report["operations"].back()["result"], "interrupted");
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// `brenvo-flash ... | head -3`: the reader goes away right after the first lines. The run goes on
+// to the end, the device is flashed and verified, the exit code is the flash's own, and the run
+// says at its end why its output stopped.
+TEST(FlashTool, AClosedStandardOutputDoesNotStopTheRun) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("brenvo-flash-pipe-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const ToolRun run = Shell("{ (" + FLASH + " --simulate=realistic " + IMAGE + " --json " +
+                              (folder / "report.json").string() + "; echo $? >" +
+                              (folder / "code").string() + ") | head -3; }");
+    EXPECT_EQ(run.out,
+              "Waiting for device @44.1KHz ...\n"
+              "DEVICE FOUND!!! Enter bootloader now ...\n"
+              "Waiting BOOTLOADER ...\n");
+    EXPECT_EQ(ReadFile(folder / "code"), "0\n") << run.err;
+    EXPECT_NE(run.err.find("brenvo-flash: success: erase, program, verify"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("brenvo-flash: standard output could not be written: Broken pipe"),
+              std::string::npos)
+        << run.err;
+    const nlohmann::json report = ReadJson(folder / "report.json");
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["result"]["exit_code"], EXIT_OK);
+    EXPECT_EQ(report["result"]["output_failure"],
+              "standard output could not be written: Broken pipe");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

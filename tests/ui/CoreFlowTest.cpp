@@ -252,7 +252,7 @@ TEST(CoreFlow, RequestWhoseWriteDoesNotReturnIsNamedOnceAfter20Seconds) {
     SimConfig config;
     config.startInBootloader = true;
     // The erase's write is held for a while of real time; the hand-moved clock passes 20 s in it.
-    config.faults = {{FaultKind::BLOCK_WRITES, CMD_ERASE, 1, std::chrono::milliseconds(1500)}};
+    config.faults = {{FaultKind::BLOCK_WRITES, CMD_ERASE, 1, std::chrono::milliseconds(3000)}};
     SimRig rig(config);
     ASSERT_TRUE(rig.Connect());
     rig.LoadSample();

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "ReportFile.h"
+
 #include "DeviceList.h"
 #include "ExitCodes.h"
 #include "FlashOptions.h"
@@ -62,20 +64,16 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     }
     const FlashOptions& options = parsed.options;
 
-    // The report file is opened first, so a path that cannot be written costs no flashing.
-    std::ofstream jsonFile;
-    std::ostream* json = nullptr;
-    if (options.jsonPath) {
-        if (*options.jsonPath == "-") {
-            json = env.out;
-        } else {
-            jsonFile.open(*options.jsonPath, std::ios::trunc);
-            if (!jsonFile) {
-                *env.err << TOOL_NAME << ": cannot write the report to " << *options.jsonPath
-                         << '\n';
-                return EXIT_USAGE;
-            }
-            json = &jsonFile;
+    // The report's file is made ready first, so a target that cannot be written costs no
+    // flashing: only then is it a usage error.
+    const bool jsonOnStdout = options.jsonPath && *options.jsonPath == "-";
+    CReportFile reportFile;
+    if (options.jsonPath && !jsonOnStdout) {
+        std::string why;
+        if (!reportFile.Prepare(*options.jsonPath, options.image, why)) {
+            *env.err << TOOL_NAME << ": cannot write the report to "
+                     << Utf8OrEscaped(*options.jsonPath) << ": " << why << '\n';
+            return EXIT_USAGE;
         }
     }
 
@@ -87,19 +85,33 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     RunRecord record;
     record.toolName = TOOL_NAME;
     record.toolVersion = VERSION_TEXT;
-    // `shown`, when given, is written in place of the message.
+    // `shown`, when given, is written in place of the message. Whatever fails to be written
+    // now, the run's own exit code stands: the device is as the run left it, and the code says
+    // how; the failed output is told on standard error.
     const auto finish = [&](int code, const std::string& message, const std::string& shown = {}) {
         record.exitCode = code;
         record.message = message;
         WriteResult(options, env, shown.empty() ? message : shown);
-        if (json != nullptr) {
-            *json << ReportJson(record).dump(2) << '\n' << std::flush;
-            if (!*json) {
-                *env.err << TOOL_NAME << ": cannot write the report to " << *options.jsonPath
-                         << '\n';
-                return code == EXIT_OK ? static_cast<int>(EXIT_USAGE) : code;
+        if (!*env.out) {
+            const std::string why = env.outFailure ? env.outFailure() : std::string();
+            record.outputFailure =
+                "standard output could not be written" + (why.empty() ? "" : ": " + why);
+        }
+        if (options.jsonPath) {
+            const std::string text = ReportText(record);
+            std::string why;
+            if (jsonOnStdout) {
+                *env.out << text << std::flush;
+            } else if (!reportFile.Commit(text, why)) {
+                *env.err << TOOL_NAME << ": the report could not be written to "
+                         << Utf8OrEscaped(*options.jsonPath) << ": " << why << '\n';
             }
         }
+        if (record.outputFailure) {
+            *env.err << TOOL_NAME << ": " << *record.outputFailure
+                     << "; the run went on to its end regardless\n";
+        }
+        env.err->flush();
         return code;
     };
 
@@ -111,6 +123,9 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         }
         if (!image->ok) {
             return finish(image->usageError ? EXIT_USAGE : EXIT_IMAGE, image->error);
+        }
+        if (env.interrupted != nullptr && env.interrupted->load()) {
+            return finish(EXIT_INTERRUPTED, "interrupted while reading the image");
         }
         const std::optional<std::string> digest = Sha256Hex(image->bytes);
         if (!digest) {
@@ -124,12 +139,8 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                                    image->report.imageCrc};
     }
 
-    std::shared_ptr<CTraceLog> trace;
-    if (options.trace) {
-        trace = std::make_shared<CTraceLog>();
-        platform = MakeTracingPlatform(platform, trace);
-    }
-    const bool jsonOnStdout = options.jsonPath && *options.jsonPath == "-";
+    // The engine's trace hook: the reports for --trace, and always the replies it dropped.
+    auto trace = std::make_shared<CTraceLog>(options.trace);
     std::optional<CProgressDisplay> progress;
     SessionOutput output;
     if (!options.quiet) {
@@ -150,6 +161,16 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         infoLines = session.InfoLines();
         env.enabledButtons = session.EnabledButtons();
         env.windowClosed = session.WindowClosed();
+    }
+    // A fault asked for that never came proves nothing: the run says so rather than pass for a
+    // test of it.
+    if (env.simDevice) {
+        const std::vector<bool> fired = env.simDevice->FaultsFired();
+        for (std::size_t i = 0; i < fired.size() && i < options.faultTexts.size(); ++i) {
+            if (!fired[i]) {
+                message += "; --sim-fault " + options.faultTexts[i] + " never fired";
+            }
+        }
     }
     if (options.info && options.quiet && code == EXIT_OK) {
         // --info's result is the device itself.

@@ -30,8 +30,10 @@ struct FlashEnv {
     // enabled (in the core's button order), and whether it closed its window.
     std::vector<std::string> enabledButtons;
     bool windowClosed = false;
-    // When it turns true the run stops as soon as it can (SIGINT, SIGTERM).
+    // When it turns true the run stops as soon as it can (SIGINT, SIGTERM, SIGHUP).
     const std::atomic<bool>* interrupted = nullptr;
+    // Why writes to `out` failed (empty: they did not, or nobody knows); unset: not asked.
+    std::function<std::string()> outFailure;
 };
 
 // `args` without the program's name. Returns the exit code (ExitCodes.h).

@@ -172,6 +172,7 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
             return usage(fault.error);
         }
         o.faults.push_back(fault.fault);
+        o.faultTexts.push_back(text);
     }
     if (json->count() > 0) {
         o.jsonPath = jsonPath;

@@ -38,6 +38,7 @@ struct FlashOptions {
     bool simulate = false;
     bool simulateRealistic = true;
     std::vector<sim::SimFault> faults;
+    std::vector<std::string> faultTexts;  // each fault as given, for the result
 
     bool quiet = false;
     bool trace = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ struct OperationRecord {
     std::chrono::system_clock::time_point started;
     double durationSeconds = 0.0;
     std::uint64_t bytes = 0;  // firmware bytes programmed, or the bytes the device verified
+    // Why a request got no usable reply although the device answered: bad-crc, other-command.
+    std::optional<std::string> cause;
 };
 
 struct RunRecord {
@@ -48,10 +51,18 @@ struct RunRecord {
     std::vector<OperationRecord> operations;
     int exitCode = 0;
     std::string message;
+    // Why the run's output stopped (a reader that went away), when it did.
+    std::optional<std::string> outputFailure;
 };
 
-// Keys in the order the README gives them.
+// Keys in the order the README gives them. Every text is valid UTF-8 (see Utf8OrEscaped).
 nlohmann::ordered_json ReportJson(const RunRecord& run);
+// The report as written: ReportJson, indented, with a final line feed. Never throws.
+std::string ReportText(const RunRecord& run);
+
+// `text` where it is valid UTF-8; each byte that is not part of a valid sequence is written as
+// \xNN. A file name on POSIX is bytes, and JSON (and a terminal) takes only UTF-8.
+std::string Utf8OrEscaped(std::string_view text);
 
 // "2024-05-01T12:34:56.789Z".
 std::string UtcTimestamp(std::chrono::system_clock::time_point at);

@@ -49,9 +49,14 @@ CFlashSession::CFlashSession(const FlashOptions& options, const PreparedImage* i
       m_platform(platform),
       m_interrupted(interrupted),
       m_record(record),
+      m_trace(trace),
       m_recorder(options, image, output, std::move(trace), record),
       m_chooser(image != nullptr ? std::optional(image->load) : std::nullopt),
-      m_loop(std::move(platform), m_chooser, this) {}
+      m_loop(std::move(platform), m_chooser, this) {
+    if (m_trace) {
+        m_loop.Core().Engine().SetTraceSink(m_trace.get());
+    }
+}
 
 std::vector<CFlashSession::Step> CFlashSession::Steps() const {
     std::vector<Step> steps;
@@ -168,6 +173,7 @@ int CFlashSession::RunStep(Step step) {
         return RunApplication();
     }
     m_ends.clear();
+    m_endCauses.clear();
     m_load.reset();
     m_loop.Click(button);
     if (step == Step::LOAD) {
@@ -212,13 +218,15 @@ int CFlashSession::RunStep(Step step) {
                         std::to_string(waited.count()) +
                         " s (a write to the device does not return)");
     }
-    for (const ui::OperationEnd& end : m_ends) {
+    for (std::size_t i = 0; i < m_ends.size(); ++i) {
+        const ui::OperationEnd& end = m_ends[i];
         const std::string name = OperationName(end.command);
         switch (end.outcome) {
             case Outcome::REPLIED:
                 break;
             case Outcome::NO_RESPONSE:
-                return Fail(EXIT_OPERATION_FAILED, name + ": no response from the device");
+                return Fail(EXIT_OPERATION_FAILED,
+                            name + ": no response from the device" + m_endCauses[i]);
             case Outcome::IMAGE_FAILED:
                 return Fail(EXIT_OPERATION_FAILED,
                             name + ": the image file could not be read whole any more");
@@ -266,11 +274,19 @@ int CFlashSession::Succeed() {
         done += (done.empty() ? "" : ", ") + name;
     }
     m_message = "success: " + done;
+    bool programmed = false;
+    bool verified = false;
     for (const OperationRecord& operation : m_record.operations) {
+        programmed = programmed || operation.name == "program";
         if (operation.name == "verify" && m_image != nullptr) {
+            verified = true;
             m_message +=
                 "; the device's CRC equals the image's, " + Hex16(m_image->report.imageCrc);
         }
+    }
+    if (programmed && !verified) {
+        // "program" alone would read as a flashed device; nothing has checked it.
+        m_message += " (programmed, not verified)";
     }
     return EXIT_OK;
 }
@@ -333,6 +349,9 @@ void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::stri
 void CFlashSession::OnOperationStarted(std::uint8_t command, bool chained) {
     if (m_connected && IsUserOperation(command)) {
         m_recorder.OpenOperation(command, chained);
+        if (m_trace) {
+            m_trace->TakeDrops();  // what was dropped before belongs to no operation of ours
+        }
     }
 }
 
@@ -345,7 +364,16 @@ void CFlashSession::OnOperationEnded(const ui::OperationEnd& end) {
         return;
     }
     m_ends.push_back(end);
+    const DroppedReplies drops = m_trace ? m_trace->TakeDrops() : DroppedReplies{};
+    m_endCauses.push_back(end.outcome == Outcome::NO_RESPONSE ? DroppedRepliesText(drops) : "");
     m_recorder.RecordEnd(end);
+    if (end.outcome == Outcome::NO_RESPONSE && !m_record.operations.empty()) {
+        if (drops.badCrc > 0) {
+            m_record.operations.back().cause = "bad-crc";
+        } else if (drops.otherCommand > 0) {
+            m_record.operations.back().cause = "other-command";
+        }
+    }
 }
 
 void CFlashSession::OnImageLoad(ui::LoadResult result) {

@@ -73,6 +73,8 @@ private:
     std::shared_ptr<hid::IHidPlatform> m_platform;
     const std::atomic<bool>* m_interrupted;
     RunRecord& m_record;
+    // Set as the engine's trace sink: it outlives the loop, and with it the engine's worker.
+    std::shared_ptr<CTraceLog> m_trace;
     CRunRecorder m_recorder;
     CLoadedChooser m_chooser;
     CFlashLoop m_loop;
@@ -90,6 +92,7 @@ private:
     std::optional<ui::OperationEnd> m_version;
     std::optional<ui::LoadResult> m_load;
     std::vector<ui::OperationEnd> m_ends;  // of the step under way
+    std::vector<std::string> m_endCauses;  // for each of m_ends: what the device answered instead
 };
 
 }  // namespace brenvo::flash

@@ -2,68 +2,39 @@
 
 #include <cstdio>
 
+#include "HidPlatform.h"
+
 namespace brenvo::flash {
 namespace {
 
-class TracingDevice final : public hid::IHidDevice {
-public:
-    TracingDevice(std::shared_ptr<hid::IHidDevice> inner, std::shared_ptr<CTraceLog> log)
-        : m_inner(std::move(inner)), m_log(std::move(log)) {}
-
-    int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
-        const int count = m_inner->ReadReport(data, timeout);
-        if (count > 0) {
-            m_log->Add({false, std::chrono::steady_clock::now(), {data, data + count}});
-        }
-        return count;
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, " %02x", byte);
+        text += digits;
     }
-    bool WriteReport(const std::uint8_t* report) override {
-        const bool written = m_inner->WriteReport(report);
-        if (written) {
-            // Byte 0 is the report id, not data.
-            m_log->Add(
-                {true, std::chrono::steady_clock::now(), {report + 1, report + hid::REPORT_SIZE}});
-        }
-        return written;
-    }
-
-private:
-    std::shared_ptr<hid::IHidDevice> m_inner;
-    std::shared_ptr<CTraceLog> m_log;
-};
-
-class TracingPlatform final : public hid::IHidPlatform {
-public:
-    TracingPlatform(std::shared_ptr<hid::IHidPlatform> inner, std::shared_ptr<CTraceLog> log)
-        : m_inner(std::move(inner)), m_log(std::move(log)) {}
-
-    bool IsAvailable() const override { return m_inner->IsAvailable(); }
-    std::vector<hid::HidInterfaceInfo> Enumerate() override { return m_inner->Enumerate(); }
-    std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override {
-        std::shared_ptr<hid::IHidDevice> device = m_inner->Open(path, failure);
-        if (!device) {
-            return nullptr;
-        }
-        return std::make_shared<TracingDevice>(std::move(device), m_log);
-    }
-    std::uint64_t Subscribe(hid::RemovalReceiver receiver) override {
-        return m_inner->Subscribe(std::move(receiver));
-    }
-    void Unsubscribe(std::uint64_t token) override { m_inner->Unsubscribe(token); }
-    std::string RemovalNoticeFailure() const override { return m_inner->RemovalNoticeFailure(); }
-    std::string DeviceLockKey(const std::string& path) const override {
-        return m_inner->DeviceLockKey(path);
-    }
-
-private:
-    std::shared_ptr<hid::IHidPlatform> m_inner;
-    std::shared_ptr<CTraceLog> m_log;
-};
+    return text;
+}
 
 }  // namespace
 
-void CTraceLog::Add(TracedReport report) {
+void CTraceLog::Trace(TraceEvent event, const std::uint8_t* bytes, std::size_t count) {
     std::lock_guard lock(m_mutex);
+    if (event == TraceEvent::FRAME_BAD_CRC) {
+        ++m_drops.badCrc;
+    } else if (event == TraceEvent::FRAME_DROPPED && count > 0) {
+        ++m_drops.otherCommand;
+        m_drops.lastOtherCommand = bytes[0];
+    }
+    if (!m_keepReports) {
+        return;
+    }
+    TracedReport report{event, std::chrono::steady_clock::now(), {bytes, bytes + count}};
+    if (event == TraceEvent::REPORT_OUT) {
+        // The link fills the report's last slice up with 0xFF: the trace shows the wire.
+        report.data.resize(hid::REPORT_DATA_SIZE, 0xFF);
+    }
     m_reports.push_back(std::move(report));
 }
 
@@ -74,23 +45,49 @@ std::vector<TracedReport> CTraceLog::TakeAll() {
     return taken;
 }
 
-std::shared_ptr<hid::IHidPlatform> MakeTracingPlatform(std::shared_ptr<hid::IHidPlatform> inner,
-                                                       std::shared_ptr<CTraceLog> log) {
-    return std::make_shared<TracingPlatform>(std::move(inner), std::move(log));
+DroppedReplies CTraceLog::TakeDrops() {
+    std::lock_guard lock(m_mutex);
+    const DroppedReplies drops = m_drops;
+    m_drops = {};
+    return drops;
 }
 
 std::string FormatTracedReport(const TracedReport& report,
                                std::chrono::steady_clock::time_point start) {
     const double seconds = std::chrono::duration<double>(report.at - start).count();
-    char line[32];
-    std::snprintf(line, sizeof line, "[%8.3f] %c", seconds, report.out ? '>' : '<');
-    std::string text = line;
-    for (std::uint8_t byte : report.data) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, " %02x", byte);
-        text += digits;
+    char stamp[24];
+    std::snprintf(stamp, sizeof stamp, "[%8.3f] ", seconds);
+    std::string text = stamp;
+    switch (report.event) {
+        case TraceEvent::REPORT_OUT:
+            return text + ">" + HexBytes(report.data);
+        case TraceEvent::REPORT_IN:
+            return text + "<" + HexBytes(report.data);
+        case TraceEvent::FRAME_BAD_CRC:
+            return text + "dropped a frame with a bad CRC:" + HexBytes(report.data);
+        case TraceEvent::FRAME_DROPPED:
+            return text + "dropped a frame no request awaits:" + HexBytes(report.data);
+        case TraceEvent::GIVE_UP_DROPPED:
+            return text +
+                   "a give-up not reported, a newer request was armed:" + HexBytes(report.data);
     }
     return text;
+}
+
+std::string DroppedRepliesText(const DroppedReplies& drops) {
+    std::string text;
+    if (drops.badCrc > 0) {
+        text += std::to_string(drops.badCrc) +
+                (drops.badCrc == 1 ? " reply had a bad CRC" : " replies had a bad CRC");
+    }
+    if (drops.otherCommand > 0) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", drops.lastOtherCommand);
+        text += (text.empty() ? "" : ", ") + std::to_string(drops.otherCommand) +
+                (drops.otherCommand == 1 ? " reply carried" : " replies carried") +
+                " another command byte (" + code + ")";
+    }
+    return text.empty() ? text : " (the device answered, but " + text + ")";
 }
 
 }  // namespace brenvo::flash

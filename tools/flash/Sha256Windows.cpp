@@ -15,7 +15,8 @@ std::optional<std::string> Sha256Hex(const std::vector<std::uint8_t>& bytes) {
         return std::nullopt;
     }
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         return std::nullopt;
     }
     UCHAR digest[DIGEST_SIZE];

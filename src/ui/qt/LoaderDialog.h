@@ -24,6 +24,7 @@
 #include "OperationObserver.h"
 #include "QtPoster.h"
 #include "QuorlanDlg.h"
+#include "WindowSettings.h"
 
 class QMenu;
 class QMessageBox;
@@ -48,11 +49,6 @@ struct LoaderDialogOptions {
     // settings of this application.
     QString settingsFile;
 };
-
-// The settings keys, shared by every face of the window.
-inline constexpr const char* SETTINGS_RECENT_IMAGES = "recentImages";
-inline constexpr const char* SETTINGS_LAST_FOLDER = "lastImageFolder";
-inline constexpr int RECENT_IMAGES_KEPT = 5;
 
 class CLoaderDialog final : public QDialog, public ILoaderView {
 public:

@@ -85,8 +85,8 @@ void PrintLog(const std::string& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication::setOrganizationName(QStringLiteral("Brenvo"));
-    QCoreApplication::setApplicationName(QStringLiteral("brenvo-loader"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(ui::SETTINGS_ORGANIZATION));
+    QCoreApplication::setApplicationName(QString::fromUtf8(ui::SETTINGS_APPLICATION));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION_TEXT));
 
     QCommandLineParser parser;

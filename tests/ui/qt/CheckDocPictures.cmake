@@ -1,7 +1,8 @@
 # Runs scripts/screenshots.sh into the build folder, then checks each picture that README.md and
 # docs/user-guide.md show: it is in docs/images, the script made it afresh, and a picture of the
-# window differs from the fresh one by little (a moved or renamed control, a changed layout or a
-# changed line of the log shows as a large difference: run the script and commit its pictures).
+# window shows the window's controls as they are now: outside the log pane (whose lines may change
+# with any message) it differs from the fresh one by little. A moved, resized or renamed control
+# shows as a large difference: run the script and commit its pictures.
 set(fresh ${BUILD_DIR}/doc-pictures)
 file(REMOVE_RECURSE ${fresh})
 execute_process(COMMAND ${SOURCE_DIR}/scripts/screenshots.sh ${BUILD_DIR} ${fresh}
@@ -10,6 +11,20 @@ execute_process(COMMAND ${SOURCE_DIR}/scripts/screenshots.sh ${BUILD_DIR} ${fres
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "scripts/screenshots.sh ended with ${result}:\n${made}\n${errors}")
 endif()
+
+# Where the log pane is, from the window itself.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM --unset=QT_SCALE_FACTOR
+          XDG_CONFIG_HOME=${fresh} xvfb-run -a -s "-screen 0 1024x768x24"
+          ${BUILD_DIR}/src/ui/qt/brenvo-loader --simulate --shoot-at connected
+          --screenshot ${fresh}/layout.png --report-events
+  RESULT_VARIABLE result OUTPUT_VARIABLE events TIMEOUT 60)
+if(NOT events MATCHES "layout logPane ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+)")
+  message(FATAL_ERROR "the window did not say where its log is:\n${events}")
+endif()
+math(EXPR logRight "${CMAKE_MATCH_1} + ${CMAKE_MATCH_3} - 1")
+math(EXPR logBottom "${CMAKE_MATCH_2} + ${CMAKE_MATCH_4} - 1")
+set(logBox "rectangle ${CMAKE_MATCH_1},${CMAKE_MATCH_2} ${logRight},${logBottom}")
 
 set(shown "")
 foreach(doc README.md docs/user-guide.md)
@@ -36,8 +51,22 @@ foreach(name IN LISTS shown)
     message(FATAL_ERROR "${name} is shown but scripts/screenshots.sh does not make it")
   endif()
   if(name MATCHES "^window-")
-    # RMSE normalised to 0..1; the search's sweeping bar and the caret stay far below the limit.
-    execute_process(COMMAND ${COMPARE} -metric RMSE ${committed} ${fresh}/${name} null:
+    # Both with the log pane blacked out; RMSE normalised to 0..1, where the search's sweeping bar
+    # stays far below the limit.
+    foreach(which committed fresh)
+      if(which STREQUAL "committed")
+        set(from ${committed})
+      else()
+        set(from ${fresh}/${name})
+      endif()
+      execute_process(COMMAND ${CONVERT} ${from} -fill black -draw "${logBox}"
+                              ${fresh}/masked-${which}-${name} RESULT_VARIABLE masked)
+      if(NOT masked EQUAL 0)
+        message(FATAL_ERROR "cannot mask ${from}")
+      endif()
+    endforeach()
+    execute_process(COMMAND ${COMPARE} -metric RMSE ${fresh}/masked-committed-${name}
+                            ${fresh}/masked-fresh-${name} null:
                     RESULT_VARIABLE differs ERROR_VARIABLE metric)
     if(NOT metric MATCHES "\\(([0-9.e-]+)\\)")
       message(FATAL_ERROR "${name}: the pictures cannot be compared (${metric}): their sizes "
@@ -45,7 +74,7 @@ foreach(name IN LISTS shown)
     endif()
     set(rmse ${CMAKE_MATCH_1})
     message("${name}: ${rmse}")
-    if(rmse GREATER 0.05)
+    if(rmse GREATER 0.03)
       message(FATAL_ERROR "${name} no longer shows the window as it is (difference ${rmse}); "
                           "run scripts/screenshots.sh and commit docs/images")
     endif()

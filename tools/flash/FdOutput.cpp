@@ -1,0 +1,42 @@
+#include "FdOutput.h"
+
+#include <cstdint>
+
+#include "WriteAll.h"
+
+namespace brenvo::flash {
+
+bool CFdOutput::Drain() {
+    const auto size = static_cast<std::size_t>(pptr() - pbase());
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    if (size == 0) {
+        return m_failure.empty();
+    }
+    if (!m_failure.empty()) {
+        return false;  // the output is gone: what is left is dropped, once more unwritten
+    }
+    std::string error;
+    if (platform::WriteAll(m_fd, reinterpret_cast<const std::uint8_t*>(m_buffer.data()), size,
+                           &error) != size) {
+        m_failure = error;
+        return false;
+    }
+    return true;
+}
+
+CFdOutput::int_type CFdOutput::overflow(int_type c) {
+    if (!Drain()) {
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int CFdOutput::sync() {
+    return Drain() ? 0 : -1;
+}
+
+}  // namespace brenvo::flash

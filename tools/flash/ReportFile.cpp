@@ -1,0 +1,52 @@
+#include "ReportFile.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "FileNames.h"
+
+namespace brenvo::flash {
+
+bool CReportFile::Prepare(const std::string& target, const std::string& imagePath,
+                          std::string& error) {
+    std::error_code ec;
+    // A link is followed: the report replaces the file it points to, not the link.
+    m_target = std::filesystem::weakly_canonical(platform::PathFromName(target), ec);
+    if (ec) {
+        m_target = platform::PathFromName(target);
+    }
+    const std::filesystem::file_status status = std::filesystem::status(m_target, ec);
+    if (std::filesystem::is_directory(status)) {
+        error = "it is a folder";
+        return false;
+    }
+    if (!imagePath.empty() &&
+        std::filesystem::equivalent(m_target, platform::PathFromName(imagePath), ec) && !ec) {
+        error = "it is the image file itself";
+        return false;
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        m_temp.reset();
+        return true;
+    }
+    const std::filesystem::path folder =
+        m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
+    m_temp = platform::CTempFile::Create(folder, "." + m_target.filename().string() + "-", ".tmp",
+                                         error);
+    return m_temp != nullptr;
+}
+
+bool CReportFile::Commit(const std::string& text, std::string& error) {
+    if (!m_temp) {
+        std::ofstream out(m_target, std::ios::binary);
+        out << text << std::flush;
+        if (!out) {
+            error = "the write failed";
+            return false;
+        }
+        return true;
+    }
+    return m_temp->Write(text, error) && m_temp->MoveOver(m_target, error);
+}
+
+}  // namespace brenvo::flash
