@@ -36,20 +36,29 @@ void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device) {
     // `device` now holds the replaced one; it closes here unless a worker still uses it.
 }
 
-bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
+bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
+                    const std::string& port) {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
     m_lock.reset();
     EndRemovalNotices();
     m_lastOpenFailure = {};
+    m_lastSeen.clear();
     if (!m_platform->IsAvailable()) {
         return false;
     }
     if (onRemoval) {
         deviceNotifyHandle = m_platform->Subscribe(std::move(onRemoval));
     }
-    for (const HidInterfaceInfo& candidate : m_platform->Enumerate()) {
-        if (candidate.vendorId != vendorId || candidate.productId != productId) {
+    const std::vector<HidInterfaceInfo> present = m_platform->Enumerate();
+    for (const HidInterfaceInfo& info : present) {
+        if (info.vendorId == vendorId) {
+            m_lastSeen.push_back(info);
+        }
+    }
+    for (const HidInterfaceInfo& candidate : present) {
+        if (candidate.vendorId != vendorId || candidate.productId != productId ||
+            (!port.empty() && candidate.port != port)) {
             continue;
         }
         std::unique_ptr<platform::CDeviceLock> lock;
@@ -78,6 +87,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval) {
         m_lock = std::move(lock);
         m_isOpen.store(true, std::memory_order_release);
         openDevicePath = candidate.path;
+        m_openDevicePort = candidate.port;
         m_lastOpenFailure = {};
         return true;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "DeviceCallGate.h"
 #include "DeviceLock.h"
@@ -38,18 +39,19 @@ public:
     // User-interface thread. Clears the open flag, lets the previous device's lock go and drops
     // the previous removal subscription first, then subscribes `onRemoval` (when given) and opens
     // the first interface in enumeration order with these ids that can be locked and opened, and
-    // keeps its path. The device's lock (the platform's DeviceLockKey) is taken before the device
-    // is opened and held until the link lets the device go: a device another loader holds is not
-    // opened at all, and its failure names the holder. True when an interface was opened; otherwise
-    // the subscription is dropped again: with nothing open there is nothing to be told about, and
-    // the receiver must not outlive its owner in the link. The subscription comes before the
-    // search, so a removal right after the open is not missed.
+    // keeps its path. With a `port`, only interfaces on that port count: the others are not looked
+    // at, not even to be refused. The device's lock (the platform's DeviceLockKey) is taken before
+    // the device is opened and held until the link lets the device go: a device another loader
+    // holds is not opened at all, and its failure names the holder. True when an interface was
+    // opened; otherwise the subscription is dropped again: with nothing open there is nothing to be
+    // told about, and the receiver must not outlive its owner in the link. The subscription comes
+    // before the search, so a removal right after the open is not missed.
     //
     // A device that this replaces is not closed here: the link only drops its own reference, and
     // the device closes when the last user lets go of it. A worker still reading or writing the
     // old device (during the hand-over from application mode to the bootloader) so finishes that
     // call on a valid device, and no handle is pulled from under it.
-    bool Open(int vendorId, int productId, RemovalReceiver onRemoval);
+    bool Open(int vendorId, int productId, RemovalReceiver onRemoval, const std::string& port = {});
 
     bool IsOpen() const { return m_isOpen.load(std::memory_order_acquire); }
 
@@ -89,6 +91,11 @@ public:
     void WriteReports(const std::uint8_t* data, int length, DeviceCallGate* gate = nullptr);
 
     const std::string& LastMatchedPath() const { return openDevicePath; }
+    // The port of the interface Open last opened (empty when unknown or none was opened yet).
+    const std::string& LastMatchedPort() const { return m_openDevicePort; }
+    // The interfaces with the vendor id asked for that the last Open's enumeration found, on any
+    // port and with any product id: who else is there when a device is taken.
+    const std::vector<HidInterfaceInfo>& LastSeen() const { return m_lastSeen; }
 
 private:
     std::shared_ptr<IHidPlatform> m_platform;
@@ -108,6 +115,8 @@ private:
 
     // Kept per link; the program has exactly one. Touched by the user-interface thread only.
     std::string openDevicePath;
+    std::string m_openDevicePort;
+    std::vector<HidInterfaceInfo> m_lastSeen;
     std::uint64_t deviceNotifyHandle = 0;
     OpenFailure m_lastOpenFailure;
 };

@@ -22,6 +22,11 @@ struct HidInterfaceInfo {
     std::string path;  // what Open takes; unique among the interfaces present now
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    // Where the device sits: the USB port path of the device that owns the interface, as
+    // `BUS-PORT[.PORT...]` ("1-2.3"). It stays the same when the device leaves application mode
+    // and comes back as its bootloader (another product id, another path), so it is how one
+    // device is followed across that jump. Empty when the platform cannot tell.
+    std::string port;
 };
 
 // Removal event codes, as the device-change notices of the window system number them. A plain

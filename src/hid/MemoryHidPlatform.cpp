@@ -136,9 +136,9 @@ void CMemoryHidPlatform::SetReadsWait(bool wait) {
 }
 
 void CMemoryHidPlatform::Plug(const std::string& path, std::uint16_t vendorId,
-                              std::uint16_t productId, bool openable) {
+                              std::uint16_t productId, bool openable, const std::string& port) {
     auto interface = std::make_shared<Interface>();
-    interface->info = {path, vendorId, productId};
+    interface->info = {path, vendorId, productId, port};
     interface->openable = openable;
     std::lock_guard lock(m_shared->mutex);
     m_interfaces.push_back(std::move(interface));

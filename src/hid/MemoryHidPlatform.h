@@ -32,8 +32,9 @@ public:
     void SetReadsWait(bool wait);
     // Adds an interface at the end of the enumeration order. An interface that is not openable
     // refuses Open with "Permission denied", as a device node without the udev rule's access does.
+    // `port` is the USB port the interface is reported on (empty: unknown).
     void Plug(const std::string& path, std::uint16_t vendorId, std::uint16_t productId,
-              bool openable = true);
+              bool openable = true, const std::string& port = {});
     // Removes an interface: its open devices fail from now on, and subscribers hear `eventCode`.
     void Unplug(const std::string& path, unsigned eventCode = DEVICE_REMOVE_COMPLETE);
     // Raises a notice without removing anything (a query-remove, say).

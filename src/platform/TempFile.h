@@ -35,8 +35,9 @@ public:
     // Flushes the file to the disk and closes it; it stays under its name until this object goes.
     bool Finish(std::string& error);
 
-    // Finishes the file and renames it over `target` in one step (replacing what was there). The
-    // file is then the target's and is no longer removed. False, with the reason, when either
+    // Finishes the file and renames it over `target` in one step (replacing what was there). It
+    // takes the replaced file's permissions, or a new file's (the umask's) when there was none.
+    // The file is then the target's and is no longer removed. False, with the reason, when either
     // step fails; the temporary file is then still removed when this object goes.
     bool MoveOver(const std::filesystem::path& target, std::string& error);
 

@@ -29,8 +29,9 @@ CLoaderEngine::~CLoaderEngine() {
     StopWorker();
 }
 
-bool CLoaderEngine::OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval) {
-    return m_hid.Open(vendorId, productId, std::move(onRemoval));
+bool CLoaderEngine::OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval,
+                               const std::string& port) {
+    return m_hid.Open(vendorId, productId, std::move(onRemoval), port);
 }
 
 void CLoaderEngine::SetNoticeTarget(INoticeTarget* notifyWnd) {

@@ -63,11 +63,15 @@ public:
     CLoaderEngine(const CLoaderEngine&) = delete;
     CLoaderEngine& operator=(const CLoaderEngine&) = delete;
 
-    bool OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval);
+    // With a `port`, only the interfaces on that USB port are looked at (see CHidLink::Open).
+    bool OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval,
+                    const std::string& port = {});
     bool IsDeviceOpen() const { return m_hid.IsOpen(); }
     void CloseDevice() { m_hid.Close(); }
     bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }
     const std::string& LastMatchedPath() const { return m_hid.LastMatchedPath(); }
+    const std::string& LastMatchedPort() const { return m_hid.LastMatchedPort(); }
+    const std::vector<hid::HidInterfaceInfo>& LastSeen() const { return m_hid.LastSeen(); }
     const hid::CHidLink::OpenFailure& LastOpenFailure() const { return m_hid.LastOpenFailure(); }
     void EndRemovalNotices() { m_hid.EndRemovalNotices(); }
 

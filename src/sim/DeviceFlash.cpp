@@ -40,6 +40,13 @@ void DeviceFlash::EraseApplication() {
     m_lastChunk.clear();
 }
 
+bool DeviceFlash::Preload(const Bytes& records) {
+    const bool written = Program(records);
+    m_addressing = {};
+    m_lastChunk.clear();
+    return written;
+}
+
 bool DeviceFlash::InApplication(std::uint32_t address, std::uint32_t length) const {
     const std::uint64_t end = std::uint64_t{address} + length;
     return address >= m_applicationStart && end <= std::uint64_t{m_base} + m_flash.size();

@@ -27,6 +27,11 @@ public:
     // reply was lost) is applied from the same extended address it started with the first time.
     bool Program(const Bytes& records);
 
+    // Writes records into the application's flash as a device leaves the factory with them, not
+    // as a request: nothing of it is remembered for the next CMD_PROGRAM (its addressing, a resend
+    // of it). False, with the flash as it was, when Program would refuse them.
+    bool Preload(const Bytes& records);
+
     // CRC-16/XMODEM over [address, address + length); false when the region leaves the flash.
     bool Crc(std::uint32_t address, std::uint32_t length, std::uint16_t& crc) const;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "FlashMap.h"
 #include "Protocol.h"
 
@@ -79,6 +80,11 @@ struct SimConfig {
     // other runs and tests never meet; two devices given the same name stand for one device, and
     // a second loader on it is refused as it would be on a real one.
     std::string lockName;
+    // The USB port the device sits on, in both modes.
+    std::string port = "sim-1";
+    // Records already in the application's flash when the device starts (a run of records as
+    // CMD_PROGRAM carries them): a device that holds an image before anyone programs it.
+    Bytes preloadRecords;
 };
 
 }  // namespace brenvo::sim

@@ -44,8 +44,12 @@ private:
     std::uint64_t m_generation;
 };
 
-std::shared_ptr<CSimDevice> CSimDevice::Create(SimConfig config) {
-    return std::shared_ptr<CSimDevice>(new CSimDevice(std::move(config)));
+std::shared_ptr<CSimDevice> CSimDevice::Create(SimConfig config,
+                                               std::shared_ptr<SimNodeNumbers> numbers) {
+    if (!numbers) {
+        numbers = std::make_shared<SimNodeNumbers>();
+    }
+    return std::shared_ptr<CSimDevice>(new CSimDevice(std::move(config), std::move(numbers)));
 }
 
 namespace {
@@ -62,13 +66,19 @@ std::string UniqueLockName() {
 
 }  // namespace
 
-CSimDevice::CSimDevice(SimConfig config)
+CSimDevice::CSimDevice(SimConfig config, std::shared_ptr<SimNodeNumbers> numbers)
     : m_config(std::move(config)),
+      m_numbers(std::move(numbers)),
       m_lockName(m_config.lockName.empty() ? UniqueLockName() : m_config.lockName),
       m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
+      m_node(m_numbers->Take()),
       m_flash(m_config),
       m_faults(m_config.faults),
-      m_faultMatches(m_faults.size(), 0) {}
+      m_faultMatches(m_faults.size(), 0) {
+    if (!m_config.preloadRecords.empty()) {
+        m_preloadAccepted = m_flash.Preload(m_config.preloadRecords);
+    }
+}
 
 CSimDevice::~CSimDevice() = default;
 
@@ -77,7 +87,7 @@ std::string CSimDevice::DeviceLockKey(const std::string& path) const {
 }
 
 std::string CSimDevice::PathLocked() const {
-    return m_mode == SimMode::ABSENT ? std::string() : "/sim/hidraw" + std::to_string(m_generation);
+    return m_mode == SimMode::ABSENT ? std::string() : "/sim/hidraw" + std::to_string(m_node);
 }
 
 void CSimDevice::RefreshLocked(SteadyClock::time_point now) {
@@ -85,6 +95,7 @@ void CSimDevice::RefreshLocked(SteadyClock::time_point now) {
         m_mode = m_returningAs;
         m_returningAs = SimMode::ABSENT;
         ++m_generation;
+        m_node = m_numbers->Take();
     }
 }
 
@@ -95,7 +106,7 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
         return {};
     }
     const std::uint16_t pid = m_mode == SimMode::BOOTLOADER ? BOOTLOADER_PID : APP_MODE_PID;
-    return {{PathLocked(), DEVICE_VID, pid}};
+    return {{PathLocked(), DEVICE_VID, pid, m_config.port}};
 }
 
 std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path, std::string* failure) {

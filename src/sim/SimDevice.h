@@ -18,6 +18,7 @@
 // Thread-safe: the engine's worker reads and writes while a test or the window looks on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,9 +56,21 @@ struct RequestTiming {
     std::chrono::steady_clock::time_point replyRead;     // the host read it (default: never)
 };
 
+// Hands out the numbers in the simulated devices' paths (/sim/hidrawN), one per appearance, as the
+// kernel numbers hidraw nodes: devices that share one are never at the same path.
+class SimNodeNumbers {
+public:
+    std::uint32_t Take() { return m_next.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint32_t> m_next{1};
+};
+
 class CSimDevice final : public hid::IHidPlatform, public std::enable_shared_from_this<CSimDevice> {
 public:
-    static std::shared_ptr<CSimDevice> Create(SimConfig config = {});
+    // `numbers` is shared by the devices of one simulated bench; none gives the device its own.
+    static std::shared_ptr<CSimDevice> Create(SimConfig config = {},
+                                              std::shared_ptr<SimNodeNumbers> numbers = nullptr);
     ~CSimDevice() override;
 
     bool IsAvailable() const override { return true; }
@@ -71,6 +84,9 @@ public:
     // Where the device is now (it may just have come back from re-enumerating).
     SimMode Mode();
     std::string Path();  // empty while absent
+    const std::string& Port() const { return m_config.port; }
+    // False when the configuration's preloadRecords were refused (the flash then starts erased).
+    bool PreloadAccepted() const { return m_preloadAccepted; }
     std::vector<std::uint8_t> Flash() const;
     std::vector<Bytes> Requests() const;  // every request payload decoded, oldest first
     std::vector<TraceEntry> Trace() const;
@@ -97,7 +113,7 @@ private:
     };
     using Notices = std::vector<std::string>;
 
-    explicit CSimDevice(SimConfig config);
+    CSimDevice(SimConfig config, std::shared_ptr<SimNodeNumbers> numbers);
     void RefreshLocked(std::chrono::steady_clock::time_point now);
     std::string PathLocked() const;
     // The configured faults that apply to this request; each request is counted once.
@@ -116,6 +132,7 @@ private:
     bool WriteTo(std::uint64_t generation, const std::uint8_t* report);
 
     const SimConfig m_config;
+    const std::shared_ptr<SimNodeNumbers> m_numbers;
     const std::string m_lockName;  // the configuration's, or one of this device alone
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -123,8 +140,10 @@ private:
     SimMode m_returningAs = SimMode::ABSENT;
     std::chrono::steady_clock::time_point m_returnAt;
     std::uint64_t m_generation =
-        1;  // bumped at every appearance; a handle is only good for its own
+        1;                     // bumped at every appearance; a handle is only good for its own
+    std::uint32_t m_node = 0;  // the number in the path of the present appearance
     DeviceFlash m_flash;
+    bool m_preloadAccepted = true;
     DeviceFrameReader m_reader;
     std::deque<PendingReport> m_input;
     std::vector<Bytes> m_requests;

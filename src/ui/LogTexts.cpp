@@ -26,4 +26,16 @@ std::string UnopenableDeviceLine(const std::string& path, const std::string& rea
            ". Give this user access to it (install the udev rule, see README) and plug it in again";
 }
 
+std::string PinnedPortLine(const std::string& port) {
+    return "Using only the device on port " + port;
+}
+
+std::string SeveralDevicesLine(const std::vector<std::string>& seen, const std::string& taken) {
+    std::string line = "Several devices present (";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + seen[i];
+    }
+    return line + "): taking the one on " + taken + "; start with --port PORT to choose";
+}
+
 }  // namespace brenvo::ui

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brenvo::ui {
 
@@ -52,5 +53,11 @@ std::string BootloaderVersionLine(std::int8_t major, std::int8_t minor);
 // (access for this user; or, `inUse`, the other loader that holds it).
 std::string UnopenableDeviceLine(const std::string& path, const std::string& reason,
                                  bool inUse = false);
+
+// The window is pinned to one USB port: nothing elsewhere is opened.
+std::string PinnedPortLine(const std::string& port);
+// Several devices were present when one was taken, with no port chosen: where each of them sat
+// (its port, or its path where the port is not known) and which one was taken.
+std::string SeveralDevicesLine(const std::vector<std::string>& seen, const std::string& taken);
 
 }  // namespace brenvo::ui

@@ -34,6 +34,9 @@ bool CQuorlanDlg::OnInitDialog() {
     m_view.SetProgressRange(0, SEARCH_PROGRESS_RANGE);
     m_searchAppMode = true;
     AppendLog(TEXT_WAITING_FOR_DEVICE);
+    if (!m_port.empty()) {
+        AppendLog(PinnedPortLine(m_port));
+    }
     return true;
 }
 

@@ -67,6 +67,13 @@ public:
     CQuorlanDlg(const CQuorlanDlg&) = delete;
     CQuorlanDlg& operator=(const CQuorlanDlg&) = delete;
 
+    // Pins the supervisor to the device on this USB port: it opens nothing elsewhere, neither in
+    // application mode nor as bootloader, and so follows that one device across its jump into the
+    // bootloader. Empty (the default): the first device found, whichever port it is on. Set it
+    // before OnInitDialog.
+    void SetPort(std::string port) { m_port = std::move(port); }
+    const std::string& Port() const { return m_port; }
+
     // --- the view forwards these ---
     bool OnInitDialog();
     // True when the command was the About item's (the view leaves every other command to the
@@ -132,6 +139,7 @@ private:
     void WatchSearch();
     void WatchOperation(int progressPosition);
     void ReportUnopenable();
+    void ReportSeveralDevices();
     void OpenDevice(std::uint16_t productId);
 
     ILoaderView& m_view;
@@ -146,6 +154,9 @@ private:
     std::string m_logText;
     // Run Application's request is in flight (its buttons are saved and disabled).
     bool m_runAppActive = false;
+    std::string m_port;  // empty: not pinned
+    // The last line naming several devices present, so that the same choice is written once.
+    std::string m_severalDevicesLine;
     // The search's start, and whether a device was ever found or the search's hint written.
     std::uint32_t m_searchSince = 0;
     bool m_deviceSeen = false;

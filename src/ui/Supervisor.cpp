@@ -1,6 +1,8 @@
 // The connection supervisor: finds the device in application mode, sends it into its bootloader,
 // opens the bootloader and asks its version, and closes the window when the connected bootloader
 // goes away. Driven by the 300 ms tick and by removal notices.
+#include <algorithm>
+
 #include "LogTexts.h"
 #include "QuorlanDlg.h"
 
@@ -20,12 +22,43 @@ void CQuorlanDlg::OpenDevice(std::uint16_t productId) {
     // Called on a thread of the platform: the notice only travels to this thread, in order with
     // the engine's notices, and is looked at there.
     IUiPoster* poster = &m_poster;
-    m_engine.OpenDevice(DEVICE_VID, productId,
-                        [poster](unsigned eventCode, const std::string& path) {
-                            poster->PostDeviceChange(eventCode, path);
-                        });
+    m_engine.OpenDevice(
+        DEVICE_VID, productId,
+        [poster](unsigned eventCode, const std::string& path) {
+            poster->PostDeviceChange(eventCode, path);
+        },
+        m_port);
     if (!m_engine.IsDeviceOpen()) {
         ReportUnopenable();
+    } else if (m_port.empty()) {
+        ReportSeveralDevices();
+    }
+}
+
+// Unpinned, the first device found is taken, as with one device. When others are present the
+// operator learns which one it was, and where the others are, before anything is done to it.
+void CQuorlanDlg::ReportSeveralDevices() {
+    auto placeOf = [](const hid::HidInterfaceInfo& info) {
+        return info.port.empty() ? info.path : "port " + info.port;
+    };
+    std::vector<std::string> seen;
+    for (const hid::HidInterfaceInfo& info : m_engine.LastSeen()) {
+        const std::string place = placeOf(info);
+        if ((info.productId == APP_MODE_PID || info.productId == BOOTLOADER_PID) &&
+            std::find(seen.begin(), seen.end(), place) == seen.end()) {
+            seen.push_back(place);
+        }
+    }
+    if (seen.size() < 2) {
+        return;
+    }
+    const std::string taken = m_engine.LastMatchedPort().empty()
+                                  ? m_engine.LastMatchedPath()
+                                  : "port " + m_engine.LastMatchedPort();
+    std::string line = SeveralDevicesLine(seen, taken);
+    if (line != m_severalDevicesLine) {
+        m_severalDevicesLine = line;
+        AppendLog(std::move(line));
     }
 }
 

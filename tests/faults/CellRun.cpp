@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FlashCommand.h"
+#include "Interruption.h"
 
 namespace brenvo::faults {
 namespace {
@@ -43,6 +44,12 @@ std::string ResultLine(const std::string& err) {
     return result;
 }
 
+// The result line: the last line of the program's own before the one starting `after`.
+std::string ResultLineBefore(const std::string& err, const std::string& after) {
+    const std::size_t at = err.find("brenvo-flash: " + after);
+    return ResultLine(err.substr(0, at));
+}
+
 void WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -53,6 +60,45 @@ void WriteAll(int fd, const std::string& text) {
         done += static_cast<std::size_t>(wrote);
     }
 }
+
+// The run's standard output, kept for the report, which turns on the process as the setup asks
+// once the line it names has been written.
+class UpsetOutput final : public std::streambuf {
+public:
+    explicit UpsetOutput(const CellSetup& setup) : m_setup(setup) {}
+
+    const std::string& Text() const { return m_text; }
+    bool Closed() const { return m_closed; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (m_closed) {
+            return traits_type::eof();  // the reader is gone: the write fails
+        }
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        m_text += traits_type::to_char_type(c);
+        m_line += traits_type::to_char_type(c);
+        if (traits_type::to_char_type(c) == '\n') {
+            if (m_setup.upset != CellSetup::Upset::NONE && m_line == m_setup.upsetAfter + "\n") {
+                if (m_setup.upset == CellSetup::Upset::STDOUT_CLOSED) {
+                    m_closed = true;
+                } else {
+                    ::kill(::getpid(), SIGHUP);
+                }
+            }
+            m_line.clear();
+        }
+        return c;
+    }
+
+private:
+    const CellSetup& m_setup;
+    std::string m_text;
+    std::string m_line;
+    bool m_closed = false;
+};
 
 std::string RunInChild(const CellSetup& setup) {
     std::shared_ptr<sim::CSimDevice> device;
@@ -73,6 +119,12 @@ std::string RunInChild(const CellSetup& setup) {
         flash::FlashEnv env;
         env.out = &out;
         env.err = &err;
+        if (setup.upset != CellSetup::Upset::NONE) {
+            // The process's own handlers, as brenvo-flash installs them: SIGHUP sets the flag,
+            // SIGPIPE is ignored.
+            env.interrupted = &platform::InstallInterruptHandlers();
+            env.outFailure = [] { return std::string("Broken pipe"); };
+        }
         env.makeSimDevice = [&](sim::SimConfig config) {
             if (!device) {
                 if (setup.configure) {
@@ -102,7 +154,8 @@ std::string RunInChild(const CellSetup& setup) {
             return Field("exit", "-2") + Field("message", "an earlier run failed: " + err.str());
         }
     }
-    std::ostringstream out;
+    UpsetOutput outBuffer(setup);
+    std::ostream out(&outBuffer);
     std::ostringstream err;
     underTest = true;
     const std::size_t requestsBefore = device ? device->Requests().size() : 0;
@@ -114,10 +167,21 @@ std::string RunInChild(const CellSetup& setup) {
     }
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
 
-    std::string report = Field("exit", std::to_string(code)) +
-                         Field("message", ResultLine(err.str())) + Field("log", out.str()) +
+    // With its output gone, the run still says on standard error why, after its result line.
+    const std::string message = ResultLine(err.str());
+    std::string result = message;
+    if (outBuffer.Closed()) {
+        const std::string said = "standard output could not be written: Broken pipe";
+        result = err.str().find(said) != std::string::npos ? ResultLineBefore(err.str(), said)
+                                                           : message +
+                                                                 " (the closed output "
+                                                                 "was not reported)";
+    }
+    std::string report = Field("exit", std::to_string(code)) + Field("message", result) +
+                         Field("log", outBuffer.Text()) +
                          Field("seconds", std::to_string(seconds)) +
-                         Field("closed", env.windowClosed ? "1" : "0");
+                         Field("closed", env.windowClosed ? "1" : "0") +
+                         Field("outclosed", outBuffer.Closed() ? "1" : "0");
     std::string buttons;
     for (const std::string& caption : env.enabledButtons) {
         buttons += (buttons.empty() ? "" : ",") + caption;
@@ -182,6 +246,7 @@ CellOutcome Parse(const std::string& report) {
     outcome.log = fields["log"];
     outcome.seconds = fields.count("seconds") ? std::stod(fields["seconds"]) : 0.0;
     outcome.windowClosed = fields["closed"] == "1";
+    outcome.outputClosed = fields["outclosed"] == "1";
     outcome.holdsImage = fields["holds"] == "1";
     outcome.programRequests = fields.count("programs") ? std::stoi(fields["programs"]) : 0;
     outcome.deviceTouched = fields["touched"] == "1";

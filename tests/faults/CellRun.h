@@ -32,6 +32,12 @@ struct CellSetup {
     // Called, on a thread of its own, once the run under test has sent the device its first
     // request: after the run read its image, before the image is loaded into the loader.
     std::function<void()> whileSearching;
+    // What happens to the process under test once the core has written `upsetAfter` to the log
+    // (its standard output): its standard output's reader goes away, so every later write fails
+    // as with a closed pipe; or the process gets a SIGHUP through the real handler.
+    enum class Upset { NONE, STDOUT_CLOSED, HANGUP };
+    Upset upset = Upset::NONE;
+    std::string upsetAfter;
 };
 
 enum class CellStatus { ENDED, HUNG, CRASHED };
@@ -43,6 +49,7 @@ struct CellOutcome {
     std::string log;      // the core's log lines, as the run wrote them
     bool holdsImage = false;
     bool windowClosed = false;
+    bool outputClosed = false;  // the log went only as far as the closed standard output let it
     std::vector<std::string> enabledButtons;
     int programRequests = 0;     // CMD_PROGRAM requests the device received
     bool deviceTouched = false;  // the run under test sent the device anything

@@ -272,6 +272,26 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     overOther.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "verification failed"};
     cells.push_back(overOther);
 
+    Cell closedOutput;
+    closedOutput.row =
+        "standard output closed mid-run (its reader gone, as with head), right after \"Flash "
+        "Erased\": the run goes on to the end and says why its output stopped";
+    closedOutput.setup.args = with({plan.image.path});
+    closedOutput.setup.upset = CellSetup::Upset::STDOUT_CLOSED;
+    closedOutput.setup.upsetAfter = "Flash Erased";
+    closedOutput.expected = {flash::EXIT_OK, Buttons::ALL, "success: erase, program, verify"};
+    cells.push_back(closedOutput);
+
+    Cell hangup;
+    hangup.row =
+        "SIGHUP mid-run, right after \"Flash Erased\": the run stops during programming with "
+        "its own code";
+    hangup.setup.args = with({plan.image.path});
+    hangup.setup.upset = CellSetup::Upset::HANGUP;
+    hangup.setup.upsetAfter = "Flash Erased";
+    hangup.expected = {flash::EXIT_INTERRUPTED, Buttons::UNDER_WAY, "interrupted during program"};
+    cells.push_back(hangup);
+
     for (Cell& cell : cells) {
         cell.setup.image = &plan.image.memory;
     }

@@ -10,6 +10,7 @@ namespace {
 
 using flash::EXIT_DEVICE_GONE;
 using flash::EXIT_IMAGE;
+using flash::EXIT_INTERRUPTED;
 using flash::EXIT_NO_DEVICE;
 using flash::EXIT_OK;
 using flash::EXIT_OPERATION_FAILED;
@@ -169,6 +170,7 @@ bool MessageFits(int exitCode, const std::string& message) {
         {EXIT_IMAGE,
          {"outside the device's application flash", "does not cover the data", "is cut short",
           "no well-formed HEX record", "the header's CRC"}},
+        {EXIT_INTERRUPTED, {"interrupted"}},
     };
     const auto found = LINES.find(exitCode);
     if (found == LINES.end()) {
@@ -323,9 +325,9 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
         problems.push_back("the result line lacks \"" + expected.messagePart + "\": \"" +
                            outcome.message + "\"");
     }
-    // The core's own log says the same as the result line.
+    // The core's own log says the same as the result line (as far as it could be written).
     if (outcome.exitCode == EXIT_OK && Contains(outcome.message, "verify") &&
-        !Contains(outcome.log, "Verification successfull")) {
+        !outcome.outputClosed && !Contains(outcome.log, "Verification successfull")) {
         problems.push_back("success without \"Verification successfull\" in the log");
     }
     if (Contains(outcome.message, "no response") &&

@@ -126,10 +126,5 @@ TEST(FlashProgress, ATerminalRedrawsInPlaceAndAPipeGetsPlainLines) {
     EXPECT_EQ(pipe.str(), "program  1.0/2.0 KiB in 1.0 s, 1.0 KiB/s\n");
 }
 
-TEST(FlashDeviceList, TheSystemsReasonForAPathItRefuses) {
-    EXPECT_EQ(OpenRefusalReason(std::filesystem::temp_directory_path().string()), "Is a directory");
-    EXPECT_EQ(OpenRefusalReason("/nonexistent/hidraw9"), "No such file or directory");
-}
-
 }  // namespace
 }  // namespace brenvo::flash

@@ -410,12 +410,14 @@ TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
 TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {
     const FlashRun application = RunInProcess({"--simulate=fast", "--list"});
     EXPECT_EQ(application.exitCode, EXIT_OK);
-    EXPECT_EQ(application.OutLines(), Lines{"application  /sim/hidraw1  04d8:f343  openable"});
+    EXPECT_EQ(application.OutLines(),
+              Lines{"application  sim-1  /sim/hidraw1  04d8:f343  openable"});
     const FlashRun bootloader =
         RunInProcess({"--simulate=fast", "--list"},
                      [](sim::SimConfig& config) { config.startInBootloader = true; });
     EXPECT_EQ(bootloader.exitCode, EXIT_OK);
-    EXPECT_EQ(bootloader.OutLines(), Lines{"bootloader   /sim/hidraw1  04d8:003c  openable"});
+    EXPECT_EQ(bootloader.OutLines(),
+              Lines{"bootloader   sim-1  /sim/hidraw1  04d8:003c  openable"});
 
     auto platform = std::make_shared<hid::CMemoryHidPlatform>();
     platform->Plug("/nonexistent/hidraw7", DEVICE_VID, APP_MODE_PID, false);
@@ -424,7 +426,7 @@ TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {
     EXPECT_EQ(refused.exitCode, EXIT_OK);
     EXPECT_EQ(
         refused.OutLines(),
-        Lines{"application  /nonexistent/hidraw7  04d8:f343  not openable: Permission denied"});
+        Lines{"application  -  /nonexistent/hidraw7  04d8:f343  not openable: Permission denied"});
     const FlashRun none = RunInProcess({"--list"}, {}, std::make_shared<hid::CMemoryHidPlatform>());
     EXPECT_EQ(none.exitCode, EXIT_NO_DEVICE);
 }
@@ -473,6 +475,7 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
 
     const auto& device = report["device"];
     EXPECT_EQ(device["path"], run.device->Path()) << "the bootloader the run connected to";
+    EXPECT_EQ(device["port"], "sim-1") << "the port it sat on";
     EXPECT_EQ(device["serial"], nlohmann::json::array({0xABC, 1}));
     EXPECT_EQ(device["bootloader_version"], "1.10");
 

@@ -139,7 +139,7 @@ TEST(FlashTool, VersionHelpAndExitCodes) {
 TEST(FlashTool, ListsTheSimulatedDevice) {
     const ToolRun run = Shell(FLASH + " --simulate --list");
     EXPECT_EQ(run.exitCode, EXIT_OK);
-    EXPECT_EQ(run.out, "application  /sim/hidraw1  04d8:f343  openable\n");
+    EXPECT_EQ(run.out, "application  sim-1  /sim/hidraw1  04d8:f343  openable\n");
 }
 
 TEST(FlashTool, TheBuiltImageOfAHexFileIsRemovedAfterTheRun) {

@@ -134,6 +134,27 @@ TEST_F(Link, OpenTakesTheFirstOpenableMatchInEnumerationOrder) {
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw2"), 0) << "the replaced device was released";
 }
 
+TEST_F(Link, OpenWithAPortLooksOnlyAtThatPort) {
+    platform->Plug("/dev/hidraw1", VID, APP, /*openable=*/false, "1-1");
+    platform->Plug("/dev/hidraw2", VID, APP, true, "1-2");
+    platform->Plug("/dev/hidraw3", VID, BOOT, true, "");  // a port the platform cannot tell
+
+    ASSERT_TRUE(link.Open(VID, APP, nullptr, "1-2"));
+    EXPECT_TRUE(link.IsDevicePath("/dev/hidraw2"));
+    EXPECT_EQ(link.LastMatchedPort(), "1-2");
+    EXPECT_TRUE(link.LastOpenFailure().path.empty())
+        << "the device on another port was not even tried";
+    ASSERT_EQ(link.LastSeen().size(), 3u) << "who else is there, on any port, in either mode";
+
+    EXPECT_FALSE(link.Open(VID, BOOT, nullptr, "1-2")) << "the bootloader is on no known port";
+    EXPECT_FALSE(link.Open(VID, APP, nullptr, "1-3"));
+    EXPECT_TRUE(link.LastOpenFailure().path.empty()) << "nothing on that port, nothing refused";
+    EXPECT_TRUE(link.IsDevicePath("/dev/hidraw2")) << "the last matched path stays";
+
+    ASSERT_TRUE(link.Open(VID, BOOT, nullptr));
+    EXPECT_EQ(link.LastMatchedPort(), "") << "unpinned, any port (or none) will do";
+}
+
 TEST_F(Link, OpenTellsNoDeviceFromADeviceItMayNotOpen) {
     platform->Plug("/dev/hidraw1", VID, BOOT, /*openable=*/false);
     platform->Plug("/dev/hidraw2", VID, BOOT, /*openable=*/false);

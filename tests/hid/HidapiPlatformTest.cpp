@@ -15,6 +15,7 @@
 #include "HidLink.h"
 #include "HidapiPlatform.h"
 #include "NodeIdentity.h"
+#include "UsbPort.h"
 
 // Counts hidapi's library-wide teardowns, passing each on to hidapi.
 static int g_hidExits = 0;
@@ -151,6 +152,25 @@ TEST_F(DeviceDirectory, OpenOfANodeWithoutAccessSaysPermissionDenied) {
     failure.clear();
     EXPECT_EQ(platform->Open(Node("hidraw4"), &failure), nullptr);
     EXPECT_EQ(failure, "Permission denied");
+}
+
+// The port is written as other USB tools write it, or not at all: a half-read attribute must not
+// become a port that another device might match.
+TEST(UsbPort, NameIsBusDashDevpathOrNothing) {
+    const struct {
+        const char* busnum;
+        const char* devpath;
+        const char* port;
+    } cases[] = {
+        {"1", "2", "1-2"},          // on the root hub's port 2
+        {"3", "1.4.2", "3-1.4.2"},  // behind two hubs
+        {"12", "10", "12-10"},     {"", "2", ""},   {"1", "", ""},     {"x", "2", ""},
+        {"1", "2.", ""},           {"1", ".2", ""}, {"1", "1..2", ""}, {"1", "2-3", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UsbPortName(c.busnum, c.devpath), c.port) << c.busnum << " " << c.devpath;
+    }
+    EXPECT_EQ(UsbPortReader().PortOf("/dev/hidraw-not-there"), "") << "no node, no port";
 }
 
 TEST(Hidapi, TheLibraryIsTornDownOnceTheLastPlatformIsGone) {

@@ -123,9 +123,15 @@ TEST(CoreFlow, BothDevicesPresentAreHandledInOneStep) {
     Rig rig(platform);
     rig.core.OnInitDialog();
     rig.Tick();
+    // Two devices, of which the platform cannot tell the ports: each taking names them by path.
     EXPECT_EQ(rig.view.Lines(),
-              (Lines{"Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
-                     "Waiting BOOTLOADER ...", "BOOTLOADER FOUND !!!"}));
+              (Lines{"Waiting for device @44.1KHz ...",
+                     "Several devices present (/dev/hidraw1, /dev/hidraw2): taking the one on "
+                     "/dev/hidraw1; start with --port PORT to choose",
+                     "DEVICE FOUND!!! Enter bootloader now ...", "Waiting BOOTLOADER ...",
+                     "Several devices present (/dev/hidraw1, /dev/hidraw2): taking the one on "
+                     "/dev/hidraw2; start with --port PORT to choose",
+                     "BOOTLOADER FOUND !!!"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (platform->Written("/dev/hidraw2").empty() &&
            std::chrono::steady_clock::now() < deadline) {

@@ -94,6 +94,9 @@ public:
     void OnSupervisorEvent(SupervisorEvent event, const std::string&) override {
         events.push_back(event);
     }
+    // Every line written, also those a later emptying of the log took away.
+    void OnLogLine(const std::string& text) override { log.push_back(text); }
+    std::vector<std::string> log;
     std::vector<std::uint8_t> started;
     std::vector<OperationEnd> ended;
     std::vector<LoadResult> loads;

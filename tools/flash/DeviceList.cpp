@@ -1,11 +1,7 @@
 #include "DeviceList.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "InterfaceList.h"
 #include "Protocol.h"
@@ -18,6 +14,7 @@ std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform) {
          hid::ListInterfaces(platform, DEVICE_VID, {APP_MODE_PID, BOOTLOADER_PID})) {
         ListedInterface entry;
         entry.path = access.info.path;
+        entry.port = access.info.port;
         entry.productId = access.info.productId;
         entry.bootloader = access.info.productId == BOOTLOADER_PID;
         entry.openable = access.openable;
@@ -27,22 +24,39 @@ std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform) {
     return listed;
 }
 
-std::string OpenRefusalReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    ::close(fd);
-    return "the system opens it, but the HID library refused it";
-}
-
 std::string DescribeInterface(const ListedInterface& listed) {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", DEVICE_VID, listed.productId);
     std::string line = listed.bootloader ? "bootloader " : "application";
-    line += "  " + listed.path + "  " + ids + "  ";
+    line += "  " + (listed.port.empty() ? std::string("-") : listed.port) + "  " + listed.path +
+            "  " + ids + "  ";
     line += listed.openable ? "openable" : "not openable: " + listed.reason;
     return line;
+}
+
+std::vector<PresentDevice> PresentDevices(hid::IHidPlatform& platform) {
+    std::vector<PresentDevice> devices;
+    for (const hid::HidInterfaceInfo& info : platform.Enumerate()) {
+        if (info.vendorId != DEVICE_VID ||
+            (info.productId != APP_MODE_PID && info.productId != BOOTLOADER_PID)) {
+            continue;
+        }
+        const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto& device) {
+            return !info.port.empty() && device.port == info.port;
+        });
+        if (!known) {
+            devices.push_back({info.port, info.path, info.productId == BOOTLOADER_PID});
+        }
+    }
+    return devices;
+}
+
+std::string DeviceNames(const std::vector<PresentDevice>& devices) {
+    std::string names;
+    for (const PresentDevice& device : devices) {
+        names += (names.empty() ? "" : ", ") + device.Name();
+    }
+    return names;
 }
 
 }  // namespace brenvo::flash

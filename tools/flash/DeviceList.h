@@ -12,6 +12,7 @@ namespace brenvo::flash {
 
 struct ListedInterface {
     std::string path;
+    std::string port;  // the USB port; empty when the platform cannot tell
     std::uint16_t productId = 0;
     bool bootloader = false;  // else application mode
     bool openable = false;
@@ -22,12 +23,22 @@ struct ListedInterface {
 // again at once). Call on the user-interface thread, with no other opening under way.
 std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform);
 
-// Why the system refuses to open `path` for reading and writing, from an open(2) of the path
-// itself, which is what the hidraw backend opens: strerror's text (e.g. "Permission denied").
-// When the system would open it, the refusal was the HID library's own, and that is said.
-std::string OpenRefusalReason(const std::string& path);
-
-// "application  /dev/hidraw3  04d8:f343  openable" and the like.
+// "application  1-2.3  /dev/hidraw3  04d8:f343  openable" and the like (the port "-" when not
+// known).
 std::string DescribeInterface(const ListedInterface& listed);
+
+// The devices present now, one for each port (a device is on one port, whichever its mode), in
+// enumeration order. An interface whose port is not known counts as a device of its own, named
+// by its path.
+struct PresentDevice {
+    std::string port;  // empty: not known
+    std::string path;
+    bool bootloader = false;
+    // How the device is named to the operator: its port, else its path.
+    std::string Name() const { return port.empty() ? path : port; }
+};
+std::vector<PresentDevice> PresentDevices(hid::IHidPlatform& platform);
+// "sim-1, sim-2".
+std::string DeviceNames(const std::vector<PresentDevice>& devices);
 
 }  // namespace brenvo::flash

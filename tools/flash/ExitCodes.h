@@ -12,7 +12,7 @@ enum ExitCode : int {
     EXIT_NO_DEVICE = 4,         // no device connected within the wait
     EXIT_NOT_OPENABLE = 5,      // a device is present but this user cannot open it
     EXIT_DEVICE_GONE = 6,       // the connected device went away before the work was done
-    EXIT_INTERRUPTED = 130,     // stopped by SIGINT or SIGTERM
+    EXIT_INTERRUPTED = 130,     // stopped by SIGINT, SIGTERM or SIGHUP
 };
 
 }  // namespace brenvo::flash

@@ -1,19 +1,29 @@
 #include "FlashCommand.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
+#include "AllDevices.h"
 #include "ReportFile.h"
 
 #include "DeviceList.h"
 #include "ExitCodes.h"
 #include "FlashOptions.h"
 #include "FlashSession.h"
+#include "ImageFile.h"
 #include "Sha256.h"
 #include "SystemHidPlatform.h"
 #include "Version.h"
 
 namespace brenvo::flash {
 namespace {
+
+using namespace std::chrono_literals;
+
+// The spread of the simulated devices' re-enumeration delays when there are several.
+constexpr auto SIM_DELAY_SPREAD_REALISTIC = 1500ms;
+constexpr auto SIM_DELAY_SPREAD_FAST = 150ms;
 
 int ListDevices(const FlashOptions& options, FlashEnv& env, hid::IHidPlatform& platform) {
     const std::vector<ListedInterface> listed = ListInterfaces(platform);
@@ -27,7 +37,42 @@ int ListDevices(const FlashOptions& options, FlashEnv& env, hid::IHidPlatform& p
     return EXIT_OK;
 }
 
-std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, FlashEnv& env) {
+// The records of an image file's bytes (after its header, each without its length byte), as one
+// run the way CMD_PROGRAM carries them.
+Bytes RecordRun(const std::vector<std::uint8_t>& image) {
+    Bytes records;
+    for (auto at = static_cast<std::size_t>(IMAGE_HEADER_SIZE); at < image.size();) {
+        const std::size_t length = image[at];
+        const std::size_t end = std::min(image.size(), at + 1 + length);
+        records.insert(records.end(), image.begin() + static_cast<long>(at) + 1,
+                       image.begin() + static_cast<long>(end));
+        at = end;
+    }
+    return records;
+}
+
+// --sim-save-flash: what the run left in the simulated devices' flash, for a test to look at from
+// outside the process.
+void SaveSimulatedFlash(const FlashOptions& options, const FlashEnv& env) {
+    if (options.simSaveFlash.empty() || !env.simBench) {
+        return;
+    }
+    for (const auto& device : env.simBench->Devices()) {
+        if (!options.port.empty() && device->Port() != options.port) {
+            continue;
+        }
+        const std::vector<std::uint8_t> flash = device->Flash();
+        std::ofstream out(std::filesystem::path(options.simSaveFlash) / (device->Port() + ".bin"),
+                          std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(flash.data()),
+                  static_cast<std::streamsize>(flash.size()));
+    }
+}
+
+// The system's HID platform, or under --simulate the simulated bench. Null, with `error`, when
+// the simulated devices cannot be made as asked.
+std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, FlashEnv& env,
+                                                std::string& error) {
     if (!options.simulate) {
         return env.platform ? env.platform : hid::MakeSystemHidPlatform();
     }
@@ -35,9 +80,49 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
     config.timing =
         options.simulateRealistic ? sim::SimTiming::Realistic() : sim::SimTiming::Fast();
     config.faults = options.faults;
-    env.simDevice = env.makeSimDevice ? env.makeSimDevice(std::move(config))
-                                      : sim::CSimDevice::Create(std::move(config));
-    return env.simDevice;
+    if (options.simDevices == 1 && options.portFaults.empty() && options.simPreload.empty() &&
+        env.makeSimDevice && !env.simBench) {
+        env.simDevice = env.makeSimDevice(std::move(config));
+        return env.simDevice;
+    }
+    if (!options.simPreload.empty()) {
+        const PreparedImage preload = PrepareImage(options.simPreload, {}, false);
+        if (!preload.ok) {
+            error = "--sim-preload: " + preload.error;
+            return nullptr;
+        }
+        config.preloadRecords = RecordRun(preload.bytes);
+    }
+    sim::SimBenchConfig bench;
+    bench.devices = options.simDevices;
+    bench.seed = options.simSeed;
+    bench.base = std::move(config);
+    // Several devices come back in an order of their own; one alone keeps the plain timing.
+    bench.delaySpread = options.simDevices == 1     ? 0ms
+                        : options.simulateRealistic ? SIM_DELAY_SPREAD_REALISTIC
+                                                    : SIM_DELAY_SPREAD_FAST;
+    bench.faultsByPort = options.portFaults;
+    for (const auto& [port, faults] : options.portFaults) {
+        bool onBench = false;
+        for (int index = 1; index <= bench.devices; ++index) {
+            onBench = onBench || sim::BenchPort(index) == port;
+        }
+        if (!onBench) {
+            error = "--sim-fault " + port + "=...: no simulated device is on " + port;
+            return nullptr;
+        }
+    }
+    if (!env.simBench) {
+        env.simBench = sim::CSimBench::Create(bench);
+    }
+    for (const auto& device : env.simBench->Devices()) {
+        if (!device->PreloadAccepted()) {
+            error = "--sim-preload: the simulated device does not take " + options.simPreload;
+            return nullptr;
+        }
+    }
+    env.simDevice = env.simBench->Device(options.port.empty() ? sim::BenchPort(1) : options.port);
+    return env.simBench;
 }
 
 // Where the run's own result line goes: standard error beside the log, or alone on standard
@@ -62,7 +147,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     if (!parsed.run) {
         return parsed.exitCode;
     }
-    const FlashOptions& options = parsed.options;
+    FlashOptions options = parsed.options;
 
     // The report's file is made ready first, so a target that cannot be written costs no
     // flashing: only then is it a usage error.
@@ -77,7 +162,12 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         }
     }
 
-    std::shared_ptr<hid::IHidPlatform> platform = MakePlatform(options, env);
+    std::string platformError;
+    std::shared_ptr<hid::IHidPlatform> platform = MakePlatform(options, env, platformError);
+    if (!platform) {
+        *env.err << TOOL_NAME << ": " << platformError << '\n';
+        return EXIT_USAGE;
+    }
     if (options.list) {
         return ListDevices(options, env, *platform);
     }
@@ -115,6 +205,17 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         return code;
     };
 
+    // Flashing a device nobody chose is worse than asking: with several present, the run needs
+    // --port or --all.
+    if (!options.all && options.port.empty()) {
+        const std::vector<PresentDevice> present = PresentDevices(*platform);
+        if (present.size() > 1) {
+            return finish(EXIT_USAGE, "several devices are present (" + DeviceNames(present) +
+                                          "): choose one with --port PORT, or flash them all "
+                                          "with --all");
+        }
+    }
+
     std::optional<PreparedImage> image;
     if (!options.image.empty()) {
         image = PrepareImage(options.image, options.build, options.hexOptionsGiven);
@@ -139,6 +240,38 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                                    image->report.imageCrc};
     }
 
+    if (options.all) {
+        AllDevicesRun all;
+        all.options = &options;
+        all.args = args;
+        all.program = env.program.empty() ? "/proc/self/exe" : env.program;
+        all.image = record.image;
+        all.log = jsonOnStdout ? env.err : env.out;
+        all.err = env.err;
+        all.errIsTerminal = env.errIsTerminal;
+        all.interrupted = env.interrupted;
+        AllDevicesResult done = RunAllDevices(*platform, all);
+        WriteResult(options, env, done.message);
+        if (options.jsonPath) {
+            nlohmann::ordered_json report;
+            report["tool"] = {{"name", TOOL_NAME}, {"version", VERSION_TEXT}};
+            report["devices"] = std::move(done.devices);
+            report["result"] = {{"exit_code", done.exitCode},
+                                {"status", done.exitCode == EXIT_OK ? "success" : "failed"},
+                                {"message", done.message}};
+            const std::string text =
+                report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+            std::string why;
+            if (jsonOnStdout) {
+                *env.out << text << std::flush;
+            } else if (!reportFile.Commit(text, why)) {
+                *env.err << TOOL_NAME << ": the report could not be written to "
+                         << Utf8OrEscaped(*options.jsonPath) << ": " << why << '\n';
+            }
+        }
+        return done.exitCode;
+    }
+
     // The engine's trace hook: the reports for --trace, and always the replies it dropped.
     auto trace = std::make_shared<CTraceLog>(options.trace);
     std::optional<CProgressDisplay> progress;
@@ -161,6 +294,9 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         infoLines = session.InfoLines();
         env.enabledButtons = session.EnabledButtons();
         env.windowClosed = session.WindowClosed();
+        if (record.device.path && !session.DevicePort().empty()) {
+            record.device.port = session.DevicePort();
+        }
     }
     // A fault asked for that never came proves nothing: the run says so rather than pass for a
     // test of it.
@@ -172,6 +308,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
             }
         }
     }
+    SaveSimulatedFlash(options, env);
     if (options.info && options.quiet && code == EXIT_OK) {
         // --info's result is the device itself.
         std::string lines;

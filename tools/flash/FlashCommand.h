@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HidPlatform.h"
+#include "SimBench.h"
 #include "SimDevice.h"
 
 namespace brenvo::flash {
@@ -24,8 +25,14 @@ struct FlashEnv {
     // Makes the simulated device under --simulate from the configuration the command line gave;
     // unset: CSimDevice::Create.
     std::function<std::shared_ptr<sim::CSimDevice>(sim::SimConfig)> makeSimDevice;
-    // Set during the run: the simulated device it used.
+    // Set during the run: the simulated device it used (with several, the one on --port, else
+    // the first).
     std::shared_ptr<sim::CSimDevice> simDevice;
+    // The simulated bench under --simulate: given, it is used as it is (a test that runs several
+    // runs on the same devices); else made from the command line, and set here.
+    std::shared_ptr<sim::CSimBench> simBench;
+    // This program's executable, which --all starts once per device; empty: /proc/self/exe.
+    std::string program;
     // Set at the end of a run that reached the core: the captions of the buttons the core left
     // enabled (in the core's button order), and whether it closed its window.
     std::vector<std::string> enabledButtons;

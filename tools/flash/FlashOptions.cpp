@@ -24,7 +24,9 @@ const char* const EXIT_CODES_TEXT =
     "  4    no device connected within the wait (none found, or its bootloader never answered)\n"
     "  5    a device is present but cannot be opened (the reason is printed)\n"
     "  6    the device went away during an operation\n"
-    "  130  interrupted (SIGINT, SIGTERM)\n";
+    "  130  interrupted (SIGINT, SIGTERM, SIGHUP)\n"
+    "With --all: 0 only when every device succeeded, else the code of the failures that comes\n"
+    "first in this order: 130, 6, 1, 5, 4, 3, 2.\n";
 
 // The region takes brenvo-image's own parsing, so both tools read the same text the same way.
 std::string CheckRegion(const std::string& text) {
@@ -120,7 +122,46 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                        "Example: no-reply:erase@0")
         ->allow_extra_args(false)
         ->needs(simulate)
-        ->option_text("KIND[:COMMAND][@N][+DELAY_MS]");
+        ->option_text("[PORT=]KIND[:COMMAND][@N][+DELAY_MS]");
+    app.add_option("--simulate-devices", o.simDevices,
+                   "N simulated devices on ports sim-1 ... sim-N (1 to 16, default 1), each "
+                   "coming back as its bootloader after a delay of its own drawn from "
+                   "--sim-seed; --sim-fault PORT=KIND aims a fault at one of them")
+        ->check(CLI::Range(1, 16))
+        ->needs(simulate)
+        ->option_text("N");
+    app.add_option("--sim-seed", o.simSeed,
+                   "the seed of the simulated devices' delays (default 1); the same seed gives "
+                   "every device the same behaviour in every run")
+        ->needs(simulate)
+        ->option_text("SEED");
+    app.add_option("--sim-preload", o.simPreload,
+                   "the simulated devices start with IMAGE already in their flash")
+        ->needs(simulate)
+        ->option_text("IMAGE");
+    app.add_option("--sim-save-flash", o.simSaveFlash,
+                   "for tests: at the end, write the flash of the simulated device worked on (of "
+                   "every one without --port) to DIR/PORT.bin")
+        ->needs(simulate)
+        ->option_text("DIR");
+
+    auto* port = app.add_option("--port", o.port,
+                                "the device on this USB port only (as --list shows it, e.g. "
+                                "1-2.3; simulated: sim-1 ...), followed across its jump into "
+                                "its bootloader. Without --port or --all, a run refuses to "
+                                "choose among several devices present")
+                     ->option_text("PORT");
+    auto* all = app.add_flag("--all", o.all,
+                             "flash every device present, in parallel, each in a process of its "
+                             "own (brenvo-flash --port PORT with the same options); a device "
+                             "that appears during the run is not taken");
+    app.add_option("--expect", o.expect,
+                   "with --all: wait (within --wait) until at least N devices are "
+                   "present; fewer: exit 4 and flash none")
+        ->check(CLI::Range(1, 256))
+        ->needs(all)
+        ->option_text("N");
+    all->excludes(port);
 
     auto* quiet = app.add_flag("-q,--quiet", o.quiet, "print only the result");
     app.add_flag("--trace", o.trace, "print every report in both directions (stderr)")
@@ -132,6 +173,7 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                      ->option_text("FILE");
 
     list->excludes(json);
+    list->excludes(all);
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -167,12 +209,22 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
     o.simulate = simulate->count() > 0;
     o.simulateRealistic = simulateMode != "fast";
     for (const std::string& text : faultTexts) {
-        const FaultParse fault = ParseSimFault(text);
+        // PORT=KIND...: a fault for the device on that port only.
+        const std::size_t equals = text.find('=');
+        const std::string portName = equals == std::string::npos ? "" : text.substr(0, equals);
+        const FaultParse fault =
+            ParseSimFault(equals == std::string::npos ? text : text.substr(equals + 1));
         if (!fault.ok) {
             return usage(fault.error);
         }
-        o.faults.push_back(fault.fault);
-        o.faultTexts.push_back(text);
+        if (equals == std::string::npos) {
+            o.faults.push_back(fault.fault);
+            o.faultTexts.push_back(text);
+        } else if (portName.empty()) {
+            return usage("--sim-fault " + text + ": the port before '=' is empty");
+        } else {
+            o.portFaults[portName].push_back(fault.fault);
+        }
     }
     if (json->count() > 0) {
         o.jsonPath = jsonPath;

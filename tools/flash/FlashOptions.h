@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,10 +36,21 @@ struct FlashOptions {
 
     double waitSeconds = DEFAULT_WAIT_SECONDS;
 
+    // The device on this USB port only; empty: the one device present.
+    std::string port;
+    // Every device present, each in a child process of its own; at least `expect` of them.
+    bool all = false;
+    int expect = 1;
+
     bool simulate = false;
     bool simulateRealistic = true;
-    std::vector<sim::SimFault> faults;
-    std::vector<std::string> faultTexts;  // each fault as given, for the result
+    std::vector<sim::SimFault> faults;    // aimed at every simulated device
+    std::vector<std::string> faultTexts;  // each of them as given, for the result
+    std::map<std::string, std::vector<sim::SimFault>> portFaults;  // aimed at one, by port
+    int simDevices = 1;
+    std::uint64_t simSeed = 1;
+    std::string simPreload;    // an image the simulated devices hold from the start
+    std::string simSaveFlash;  // a folder: each simulated device's flash at the end of the run
 
     bool quiet = false;
     bool trace = false;

@@ -100,6 +100,7 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
         serial = nlohmann::ordered_json::array({*run.device.serialWord1, *run.device.serialWord2});
     }
     report["device"] = {{"path", OrNullText(run.device.path)},
+                        {"port", OrNullText(run.device.port)},
                         {"serial", serial},
                         {"bootloader_version", OrNullText(run.device.bootloaderVersion)}};
     report["operations"] = nlohmann::ordered_json::array();

@@ -26,6 +26,7 @@ struct ImageRecord {
 
 struct DeviceRecord {
     std::optional<std::string> path;  // the bootloader's interface
+    std::optional<std::string> port;  // its USB port; null when not known
     std::optional<std::uint32_t> serialWord1;
     std::optional<std::uint32_t> serialWord2;
     std::optional<std::string> bootloaderVersion;  // "1.10", as the log writes it

@@ -110,6 +110,7 @@ bool CFlashSession::WaitFor(const std::function<bool()>& until,
 }
 
 int CFlashSession::Connect() {
+    m_loop.Core().SetPort(m_options.port);
     m_loop.Start();
     const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(m_options.waitSeconds));

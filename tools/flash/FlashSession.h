@@ -40,6 +40,8 @@ public:
     // The buttons the core has enabled now, by caption, and whether it closed its window.
     std::vector<std::string> EnabledButtons() const;
     bool WindowClosed() const { return m_loop.View().Closed(); }
+    // The USB port of the device the core last opened; empty when none or not known.
+    const std::string& DevicePort() { return m_loop.Core().Engine().LastMatchedPort(); }
 
     void OnLogLine(const std::string& text) override;
     void OnSupervisorEvent(ui::SupervisorEvent event, const std::string& path) override;

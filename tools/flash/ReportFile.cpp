@@ -10,24 +10,26 @@ namespace brenvo::flash {
 bool CReportFile::Prepare(const std::string& target, const std::string& imagePath,
                           std::string& error) {
     std::error_code ec;
-    // A link is followed: the report replaces the file it points to, not the link.
-    m_target = std::filesystem::weakly_canonical(platform::PathFromName(target), ec);
-    if (ec) {
-        m_target = platform::PathFromName(target);
-    }
-    const std::filesystem::file_status status = std::filesystem::status(m_target, ec);
+    const std::filesystem::path given = platform::PathFromName(target);
+    const std::filesystem::file_status status = std::filesystem::status(given, ec);
     if (std::filesystem::is_directory(status)) {
         error = "it is a folder";
         return false;
     }
     if (!imagePath.empty() &&
-        std::filesystem::equivalent(m_target, platform::PathFromName(imagePath), ec) && !ec) {
+        std::filesystem::equivalent(given, platform::PathFromName(imagePath), ec) && !ec) {
         error = "it is the image file itself";
         return false;
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        m_target = given;  // /dev/stdout, a FIFO: written into, never replaced
         m_temp.reset();
         return true;
+    }
+    // A link to a regular file is followed: the report replaces the file, not the link.
+    m_target = std::filesystem::exists(status) ? std::filesystem::canonical(given, ec) : given;
+    if (ec) {
+        m_target = given;
     }
     const std::filesystem::path folder =
         m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");

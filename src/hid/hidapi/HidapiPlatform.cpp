@@ -10,6 +10,7 @@
 
 #ifdef __linux__
 #include "NodeIdentity.h"
+#include "UsbPort.h"
 #endif
 
 namespace brenvo::hid {
@@ -106,7 +107,8 @@ public:
         hid_device_info* list = hid_enumerate(0, 0);
         for (hid_device_info* info = list; info != nullptr; info = info->next) {
             if (info->path != nullptr) {
-                found.push_back({info->path, info->vendor_id, info->product_id});
+                found.push_back(
+                    {info->path, info->vendor_id, info->product_id, PortOf(info->path)});
             }
         }
         hid_free_enumeration(list);
@@ -133,6 +135,20 @@ public:
     std::string DeviceLockKey(const std::string& path) const override { return path; }
 
 private:
+    // The USB port of the device owning the interface at `path`; empty where it is not known.
+    std::string PortOf(const std::string& path) const {
+#ifdef __linux__
+        return m_ports.PortOf(path);
+#else
+        // Windows: the device node's location path belongs here (SetupAPI's
+        // SPDRP_LOCATION_PATHS of the interface's USB parent) once this backend runs there.
+        // Until then devices on Windows and macOS have no port: they cannot be pinned, and with
+        // several present the first found is taken.
+        (void)path;
+        return {};
+#endif
+    }
+
     std::shared_ptr<IHidDevice> OpenPath(const std::string& path, std::string& reason) {
         if (!IsAvailable()) {
             reason = "HID support could not be initialised";
@@ -173,6 +189,7 @@ private:
     RemovalSubscribers m_subscribers;
 #ifdef __linux__
     OpenedNodes m_opened;
+    UsbPortReader m_ports;
 #endif
     // Last, so it stops before what OnRemoved uses is destroyed.
     std::unique_ptr<RemovalWatcher> m_watcher;

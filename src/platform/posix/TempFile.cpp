@@ -1,6 +1,7 @@
 #include "TempFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,24 @@ bool CTempFile::Finish(std::string& error) {
 
 bool CTempFile::MoveOver(const std::filesystem::path& target, std::string& error) {
     if (!Finish(error)) {
+        return false;
+    }
+    // Private while it was being written; in place it takes the permissions of the file it
+    // replaces, or those any new file of this user gets.
+    struct stat replaced {};
+    mode_t mode = 0;
+    if (::stat(target.c_str(), &replaced) == 0) {
+        mode = replaced.st_mode & 07777;
+    } else {
+        // umask can only be read by setting it: for that instant a file another thread makes
+        // would get no umask. The loader moves its files into place after its run, when no other
+        // thread of it makes files.
+        mode = ::umask(0);
+        ::umask(mode);
+        mode = 0666 & ~mode;
+    }
+    if (::chmod(m_path.c_str(), mode) != 0) {
+        error = std::strerror(errno);
         return false;
     }
     if (::rename(m_path.c_str(), target.c_str()) != 0) {

@@ -92,6 +92,7 @@ CLoaderDialog::CLoaderDialog(std::shared_ptr<hid::IHidPlatform> platform,
     IClock& clock = options.clock != nullptr ? *options.clock : SystemClock();
     m_core = std::make_unique<CQuorlanDlg>(std::move(platform), *this, m_poster, clock,
                                            m_endWatcher.get());
+    m_core->SetPort(std::move(options.port));
     m_core->OnInitDialog();
 }
 

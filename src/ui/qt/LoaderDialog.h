@@ -45,6 +45,8 @@ struct LoaderDialogOptions {
     QString imageFolder;
     IOperationObserver* observer = nullptr;  // must outlive the dialog
     IClock* clock = nullptr;                 // none: the system clock; must outlive the dialog
+    // The USB port of the one device to work with; empty: the first device found.
+    std::string port;
     // Where the recent images and the last folder are kept: an INI file, or (empty) the user's
     // settings of this application.
     QString settingsFile;

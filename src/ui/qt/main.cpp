@@ -118,6 +118,12 @@ int main(int argc, char** argv) {
                        "file, or the sample image) and Erase-Program-Verify, then unplug the "
                        "simulated device; print the log when the window closes, and exit with 1 "
                        "unless the image verified and the disconnection was seen."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Work only with the device on USB port <port> (as brenvo-flash --list shows "
+                       "it, e.g. 1-2.3; the simulated device is on sim-1), in application mode and "
+                       "as bootloader. Without it the first device found is taken."),
+        QStringLiteral("port"));
     const QCommandLineOption reportEvents(
         QStringLiteral("report-events"),
         QStringLiteral("For tests and automation: print a line when the device is connected "
@@ -129,7 +135,8 @@ int main(int argc, char** argv) {
                        "to <stage> (searching, connected, running, verified, verify-failed), save "
                        "its picture and close."),
         QStringLiteral("stage"));
-    parser.addOptions({simulate, choose, screenshot, reportShown, scripted, reportEvents, shootAt});
+    parser.addOptions(
+        {simulate, port, choose, screenshot, reportShown, scripted, reportEvents, shootAt});
     if (AsksForHelpOrVersion(argc, argv)) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
@@ -181,6 +188,7 @@ int main(int argc, char** argv) {
     }
 
     ui::qt::LoaderDialogOptions options;
+    options.port = parser.value(port).toStdString();
     options.imageFolder = sampleImage.isEmpty() ? QString() : QFileInfo(sampleImage).path();
     QString chosen = parser.value(choose);
     if (chosen.isEmpty() && (parser.isSet(scripted) || parser.isSet(shootAt))) {

@@ -99,10 +99,13 @@ void CLoaderWindow::CallCore(Call call) {
 void CLoaderWindow::OnCancel() {
     // Escape, the close box, and the core's close request (WM_CLOSE) all end here. Under a call
     // into the core or the question below, a modal loop runs (the About box, the Open dialog,
-    // the question): the boxes are ended, and the window closes once that call has returned.
+    // the question) and has the operator's attention: only the core's close ends the boxes, and
+    // the window closes once that call has returned.
     if (m_nestedLoops > 0) {
-        m_closePending = true;
-        EndOwnedBoxes();
+        if (m_closingForCore) {
+            m_closePending = true;
+            EndOwnedBoxes();
+        }
         return;
     }
     if (!m_closingForCore && m_core && m_core->IsOperationRunning() && !AskToClose()) {

@@ -440,15 +440,29 @@ TEST(LoaderWindowFlowTest, simulatedDeviceConnectsVerifiesAndTheWindowClosesWhen
     EXPECT_TRUE(milestones.disconnected);
 }
 
-// Answers the question before closing with `g_answer` once it shows, as the operator would.
+// Answers the question before closing with `g_answer` once it shows, as the operator would; with
+// no answer, pulls the simulated device's plug instead (and, should the question stay open
+// regardless, answers No after a while, so that the test fails rather than waits forever).
 int g_answer = 0;
 bool g_asked = false;
+int g_ticksAsked = 0;
+bool g_forcedNo = false;
+sim::CSimDevice* g_unplugWhenAsked = nullptr;
 void CALLBACK AnswerCloseQuestion(HWND, UINT, UINT_PTR, DWORD) {
     const HWND box = FindWindowW(L"#32770", Widen(WINDOW_CAPTION).c_str());
+    if (box != nullptr && g_asked && ++g_ticksAsked > 100) {
+        g_forcedNo = true;
+        SendMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+    }
     if (box == nullptr || g_asked) {
         return;
     }
     g_asked = true;
+    g_ticksAsked = 0;
+    if (g_answer == 0) {
+        g_unplugWhenAsked->Unplug();
+        return;
+    }
     SendMessageW(GetDlgItem(box, g_answer), BM_CLICK, 0, 0);
 }
 
@@ -489,6 +503,33 @@ TEST(LoaderWindowFlowTest, closingWhileAnOperationRunsAsksFirstAndNoKeepsTheWind
     EXPECT_TRUE(PumpUntil(
         dialog, [&] { return window.Handle() == nullptr; }, 10s))
         << "Yes closes the window";
+}
+
+TEST(LoaderWindowFlowTest, deviceGoingWhileTheQuestionIsOpenClosesQuestionAndWindow) {
+    const auto device = sim::CSimDevice::Create();
+    LoaderWindowOptions options;
+    options.chooser = std::make_unique<CFixedChooser>(BRENVO_SAMPLE_IMAGE);
+    CLoaderWindow window(device, std::move(options));
+    ASSERT_TRUE(window.Create());
+    const HWND dialog = window.Handle();
+    const HWND log = GetDlgItem(dialog, IDC_LOG);
+    ASSERT_TRUE(PumpUntil(
+        dialog, [&] { return Narrow(WindowText(log)).find(TEXT_CONNECTED) != std::string::npos; },
+        30s));
+    SendMessageW(GetDlgItem(dialog, IDC_LOAD_FILE), BM_CLICK, 0, 0);
+    // A verify that the device never answers keeps the operation out until the plug is pulled.
+    device->SetFaults({{sim::FaultKind::NO_REPLY, CMD_VERIFY, 0}});
+    SendMessageW(GetDlgItem(dialog, IDC_VERIFY), BM_CLICK, 0, 0);
+
+    g_unplugWhenAsked = device.get();
+    g_forcedNo = false;
+    EXPECT_TRUE(CloseAndAnswer(dialog, 0)) << "no question before closing";
+    EXPECT_FALSE(g_forcedNo) << "the question stayed open after the device went";
+    EXPECT_TRUE(PumpUntil(
+        dialog, [&] { return window.Handle() == nullptr; }, 10s))
+        << "the window stayed after its device went";
+    EXPECT_EQ(FindWindowW(L"#32770", Widen(WINDOW_CAPTION).c_str()), nullptr)
+        << "the question outlived the window";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The loader window end to end under Wine, in the X server the test runs in ($DISPLAY): start
 # brenvo-loader.exe on the simulated device, wait until it is connected and keep a picture of the
-# window, then do what an operator does with real mouse clicks and keystrokes (xdotool): Load File,
-# the file's path typed into the system's Open dialog, Erase-Program-Verify, and Run Application,
-# after which the simulated bootloader leaves and the window must close by itself.
+# window, then do what an operator does with real mouse clicks and keystrokes (xdotool): the About
+# box from the system menu (its picture, brenvo-loader-about.png, beside the first), Load File, the file's path
+# typed into the system's Open dialog, Erase-Program-Verify, and Run Application, after which the
+# simulated bootloader leaves and the window must close by itself.
 #
 #   LoaderWindowWine.sh WINE LOADER_EXE PROBE_EXE IMAGE SCREENSHOT
 set -euo pipefail
@@ -40,6 +41,21 @@ window=$(xdotool search --sync --name "^$caption\$" | head -1)
 sleep 0.5  # the last line drawn
 import -window "$window" "$screenshot" || fail "no picture of the window"
 echo "picture of the connected window: $screenshot"
+
+echo "== the About box from the system menu"
+# Alt+Space opens the system menu on its first item; Up wraps round to its last, the About item.
+xdotool key alt+space
+sleep 0.5
+xdotool key Up Return
+about=$(xdotool search --sync --name '^About$' | head -1)
+sleep 0.3
+import -window "$about" "$(dirname "$screenshot")/brenvo-loader-about.png" || fail "no picture of the About box"
+xdotool key Return  # OK is its default button
+for _ in $(seq 1 50); do
+    xdotool search --name '^About$' >/dev/null || break
+    sleep 0.1
+done
+xdotool search --name '^About$' >/dev/null && fail "Enter did not close the About box"
 
 echo "== Load File, the image's path typed into the Open dialog"
 click_control 1000

@@ -1,0 +1,388 @@
+#include "AllDevices.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "DeviceList.h"
+#include "ExitCodes.h"
+#include "TempFile.h"
+
+namespace brenvo::flash {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto PRESENCE_POLL = 300ms;
+constexpr auto OUTPUT_POLL = 100ms;
+
+struct ChildLine {
+    std::size_t device;
+    bool fromStderr;
+    std::string text;
+};
+
+// What the children write, in the order it came, from their reader threads to this one.
+class LineQueue {
+public:
+    void Push(ChildLine line) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(std::move(line));
+        }
+        m_ready.notify_one();
+    }
+    std::deque<ChildLine> Take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait_for(lock, wait, [this] { return !m_lines.empty(); });
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<ChildLine> m_lines;
+};
+
+struct Device {
+    PresentDevice present;
+    std::unique_ptr<platform::CTempFile> reportFile;
+    std::unique_ptr<IChildProcess> child;
+    std::optional<ChildEnd> end;
+    SteadyClock::time_point started;
+    std::chrono::duration<double> took{0};
+    std::string status;  // its last line on standard error
+    Json report;
+    int code = EXIT_OPERATION_FAILED;
+    std::string message;
+};
+
+// The status lines, one per device, redrawn in place on a terminal.
+class StatusBlock {
+public:
+    StatusBlock(std::ostream& out, const std::vector<Device>& devices, std::size_t width)
+        : m_out(out), m_devices(devices), m_width(width) {}
+    void Draw() {
+        Wipe();
+        for (const Device& device : m_devices) {
+            std::string name = device.present.Name();
+            name.resize(std::max(m_width, name.size()), ' ');
+            m_out << name << "  " << device.status << "\x1b[K\n";
+        }
+        m_out << std::flush;
+        m_drawn = m_devices.size();
+    }
+    void Wipe() {
+        if (m_drawn > 0) {
+            m_out << "\r\x1b[" << m_drawn << "A\x1b[J" << std::flush;
+            m_drawn = 0;
+        }
+    }
+
+private:
+    std::ostream& m_out;
+    const std::vector<Device>& m_devices;
+    std::size_t m_width;
+    std::size_t m_drawn = 0;
+};
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+std::string SerialText(const Json& report) {
+    const Json* serial = report.contains("device") && report["device"].contains("serial")
+                             ? &report["device"]["serial"]
+                             : nullptr;
+    if (serial == nullptr || !serial->is_array() || serial->size() != 2) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%x-%x", (*serial)[0].get<unsigned>(),
+                  (*serial)[1].get<unsigned>());
+    return text;
+}
+
+// A report for a child that left none (it could not be started, or it died).
+Json MissingReport(const Device& device) {
+    Json report;
+    report["image"] = nullptr;
+    report["device"] = {
+        {"path", nullptr},
+        {"port", device.present.port.empty() ? Json(nullptr) : Json(device.present.port)},
+        {"serial", nullptr},
+        {"bootloader_version", nullptr}};
+    report["operations"] = Json::array();
+    report["result"] = {{"exit_code", device.code}, {"message", device.message}};
+    return report;
+}
+
+// Reads the child's report and takes its verdict from there; a child without one failed.
+void Conclude(Device& device, const std::optional<ImageRecord>& image) {
+    const ChildEnd end = device.end.value_or(ChildEnd{});
+    std::ifstream in(device.reportFile ? device.reportFile->Path() : std::filesystem::path());
+    Json report = Json::parse(in, nullptr, false);
+    if (report.is_discarded() || !report.is_object() || !report.contains("result")) {
+        device.code = end.exited && end.code != EXIT_OK ? end.code : EXIT_OPERATION_FAILED;
+        if (device.message.empty()) {
+            device.message =
+                end.exited ? "ended with " + std::to_string(end.code) + " without a report"
+                           : "killed by signal " + std::to_string(end.signal) + " without a report";
+        }
+        device.report = MissingReport(device);
+        return;
+    }
+    device.report = std::move(report);
+    device.code = device.report["result"].value("exit_code", int{EXIT_OPERATION_FAILED});
+    device.message = device.report["result"].value("message", std::string());
+    if (!end.exited || end.code != device.code) {
+        // The report and the process disagree: the process's end is the later word.
+        device.code = end.exited && end.code != EXIT_OK ? end.code : EXIT_OPERATION_FAILED;
+        device.message += end.exited
+                              ? " (yet it ended with " + std::to_string(end.code) + ")"
+                              : " (then killed by signal " + std::to_string(end.signal) + ")";
+    }
+    // Every child reads IMAGE itself: one that read other bytes than this run did flashed
+    // something nobody checked.
+    const Json& flashed = device.report["image"];
+    if (image && device.code == EXIT_OK &&
+        (!flashed.is_object() || flashed.value("sha256", std::string()) != image->sha256)) {
+        device.code = EXIT_IMAGE;
+        device.message = "it flashed other bytes than this run read from " + image->path +
+                         ": the file changed during the run";
+    }
+    device.report["result"] = {{"exit_code", device.code}, {"message", device.message}};
+}
+
+void WriteTable(std::ostream& out, const std::vector<Device>& devices) {
+    std::vector<std::array<std::string, 4>> rows = {{"PORT", "SERIAL", "RESULT", "TIME"}};
+    for (const Device& device : devices) {
+        rows.push_back({device.present.Name(), SerialText(device.report),
+                        device.code == EXIT_OK
+                            ? std::string("ok")
+                            : "failed (" + std::to_string(device.code) + "): " + device.message,
+                        Seconds(device.took.count())});
+    }
+    std::array<std::size_t, 4> width{};
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            width[i] = std::max(width[i], row[i].size());
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::string cell = row[i];
+            if (i < 3) {
+                cell.resize(width[i], ' ');
+                cell += "  ";
+            }
+            line += cell;
+        }
+        out << line << '\n';
+    }
+    out << std::flush;
+}
+
+bool IsInterrupted(const std::atomic<bool>* interrupted) {
+    return interrupted != nullptr && interrupted->load();
+}
+
+}  // namespace
+
+int CombinedExitCode(const std::vector<int>& codes) {
+    static constexpr int PRIORITY[] = {EXIT_INTERRUPTED,  EXIT_DEVICE_GONE, EXIT_OPERATION_FAILED,
+                                       EXIT_NOT_OPENABLE, EXIT_NO_DEVICE,   EXIT_IMAGE,
+                                       EXIT_USAGE};
+    if (std::all_of(codes.begin(), codes.end(), [](int code) { return code == EXIT_OK; })) {
+        return EXIT_OK;
+    }
+    for (const int code : PRIORITY) {
+        if (std::find(codes.begin(), codes.end(), code) != codes.end()) {
+            return code;
+        }
+    }
+    return EXIT_OPERATION_FAILED;
+}
+
+std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const std::string& port,
+                                   const std::string& report) {
+    std::vector<std::string> child;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--all" || arg.rfind("--expect=", 0) == 0 || arg.rfind("--json=", 0) == 0) {
+            continue;
+        }
+        if (arg == "--expect" || arg == "--json") {
+            ++i;  // and its value
+            continue;
+        }
+        child.push_back(arg);
+    }
+    child.insert(child.end(), {"--port", port, "--json", report});
+    return child;
+}
+
+AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun& run) {
+    const FlashOptions& options = *run.options;
+    AllDevicesResult result;
+    const auto finish = [&](int code, std::string message) {
+        result.exitCode = code;
+        result.message = std::move(message);
+        return result;
+    };
+
+    // The devices present once at least --expect are; the ones that come later are not taken.
+    const auto deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                 std::chrono::duration<double>(options.waitSeconds));
+    std::vector<PresentDevice> present = PresentDevices(platform);
+    while (static_cast<int>(present.size()) < options.expect) {
+        if (IsInterrupted(run.interrupted)) {
+            return finish(EXIT_INTERRUPTED, "interrupted while waiting for the devices");
+        }
+        if (SteadyClock::now() >= deadline) {
+            char waited[32];
+            std::snprintf(waited, sizeof waited, "%g s", options.waitSeconds);
+            return finish(EXIT_NO_DEVICE,
+                          "expected " + std::to_string(options.expect) + " device(s), found " +
+                              std::to_string(present.size()) +
+                              (present.empty() ? "" : " (" + DeviceNames(present) + ")") +
+                              " within " + waited + "; none was flashed");
+        }
+        std::this_thread::sleep_for(PRESENCE_POLL);
+        present = PresentDevices(platform);
+    }
+    for (const PresentDevice& device : present) {
+        if (device.port.empty()) {
+            return finish(EXIT_USAGE, "the device at " + device.path +
+                                          " is on no known USB port, so no run of its own can "
+                                          "be pinned to it; flash it alone, without --all");
+        }
+    }
+
+    LineQueue queue;  // before the children: their readers push into it until they end
+    std::vector<Device> devices(present.size());
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        devices[i].present = present[i];
+        width = std::max(width, present[i].Name().size());
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        Device& device = devices[i];
+        std::string error;
+        device.reportFile = platform::CTempFile::Create(std::filesystem::temp_directory_path(),
+                                                        "brenvo-flash-report-", ".json", error);
+        device.started = SteadyClock::now();
+        if (device.reportFile) {
+            device.child = StartChild(
+                run.program, ChildArgs(run.args, device.present.port, device.reportFile->Path()),
+                [&queue, i](bool fromStderr, const std::string& text) {
+                    queue.Push({i, fromStderr, text});
+                },
+                error);
+        }
+        if (!device.child) {
+            device.end = ChildEnd{true, EXIT_OPERATION_FAILED, 0};
+            device.message = "could not start a run for it: " + error;
+        }
+    }
+
+    const bool quiet = options.quiet;
+    const bool terminal = run.errIsTerminal && !quiet;
+    StatusBlock block(*run.err, devices, width);
+    if (terminal) {
+        block.Draw();
+    }
+    bool stopping = false;
+    for (;;) {
+        if (!stopping && IsInterrupted(run.interrupted)) {
+            stopping = true;  // each child still ends its operation's record and its report
+            for (Device& device : devices) {
+                if (device.child) {
+                    device.child->Stop();
+                }
+            }
+        }
+        bool running = false;
+        for (Device& device : devices) {
+            if (!device.end && device.child) {
+                device.end = device.child->Poll();
+                if (device.end) {
+                    device.took = SteadyClock::now() - device.started;
+                }
+            }
+            running = running || !device.end;
+        }
+        bool redraw = false;
+        for (ChildLine& line : queue.Take(running ? OUTPUT_POLL : 0ms)) {
+            Device& device = devices[line.device];
+            if (quiet) {
+                continue;
+            }
+            if (line.fromStderr) {
+                device.status = line.text;
+                if (terminal) {
+                    redraw = true;
+                } else {
+                    *run.err << device.present.Name() << ": " << line.text << '\n';
+                }
+            } else {
+                if (terminal) {
+                    block.Wipe();
+                    redraw = true;
+                }
+                *run.log << device.present.Name() << ": " << line.text << '\n' << std::flush;
+            }
+        }
+        if (redraw) {
+            block.Draw();
+        }
+        if (!running) {
+            break;
+        }
+    }
+    if (!quiet) {
+        *run.err << std::flush;
+    }
+
+    std::vector<int> codes;
+    for (Device& device : devices) {
+        Conclude(device, run.image);
+        codes.push_back(device.code);
+        result.devices.push_back(device.report);
+    }
+    if (!quiet) {
+        WriteTable(*run.log, devices);
+    }
+    const int code = CombinedExitCode(codes);
+    if (code == EXIT_OK) {
+        return finish(code, "success: all " + std::to_string(devices.size()) +
+                                " device(s) succeeded (" + DeviceNames(present) + ")");
+    }
+    std::string failed;
+    for (const Device& device : devices) {
+        if (device.code != EXIT_OK) {
+            failed += (failed.empty() ? "" : ", ") + device.present.Name() + " (" +
+                      std::to_string(device.code) + ")";
+        }
+    }
+    const auto failures = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
+    return finish(code, std::to_string(failures) + " of " + std::to_string(devices.size()) +
+                            " device(s) failed: " + failed);
+}
+
+}  // namespace brenvo::flash
