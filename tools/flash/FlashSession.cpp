@@ -90,10 +90,25 @@ int CFlashSession::Run() {
     if (const int code = Connect(); code != EXIT_OK) {
         return code;
     }
+    bool unchanged = false;
     for (Step step : Steps()) {
+        if (step == Step::CHAIN && m_options.skipUnchanged) {
+            if (const int code = CheckUnchanged(unchanged); code != EXIT_OK) {
+                return code;
+            }
+            if (unchanged) {
+                continue;
+            }
+        }
         if (const int code = RunStep(step); code != EXIT_OK) {
             return code;
         }
+    }
+    if (unchanged) {
+        m_record.unchanged = true;
+        m_message = "unchanged: the device already holds the image (its CRC equals the image's, " +
+                    Hex16(m_image->report.imageCrc) + "); nothing was erased or programmed";
+        return EXIT_OK;
     }
     return Succeed();
 }
@@ -234,6 +249,10 @@ int CFlashSession::RunStep(Step step) {
             case Outcome::REFUSED:
                 return Fail(EXIT_OPERATION_FAILED, name + ": the loader refused the request");
         }
+        if (end.command == CMD_VERIFY && end.deviceCrc != end.imageCrc && m_checkingUnchanged) {
+            m_differs = true;
+            continue;
+        }
         if (end.command == CMD_VERIFY && end.deviceCrc != end.imageCrc) {
             return Fail(EXIT_OPERATION_FAILED, "verification failed: the device's CRC is " +
                                                    Hex16(end.deviceCrc) + ", the image's " +
@@ -241,6 +260,15 @@ int CFlashSession::RunStep(Step step) {
         }
     }
     return EXIT_OK;
+}
+
+int CFlashSession::CheckUnchanged(bool& unchanged) {
+    m_checkingUnchanged = true;
+    m_differs = false;
+    const int code = RunStep(Step::VERIFY);
+    m_checkingUnchanged = false;
+    unchanged = code == EXIT_OK && !m_differs;
+    return code;
 }
 
 int CFlashSession::RunApplication() {

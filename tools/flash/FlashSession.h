@@ -60,6 +60,9 @@ private:
     int NoConnection();
     int RunStep(Step step);
     int RunApplication();
+    // --skip-unchanged: clicks Verify before the chain; whether the device's CRC equals the
+    // image's (`unchanged`). A verify that could not be done fails the run as it would alone.
+    int CheckUnchanged(bool& unchanged);
     int Fail(int code, std::string message);
     int Succeed();
 
@@ -95,6 +98,8 @@ private:
     std::optional<ui::LoadResult> m_load;
     std::vector<ui::OperationEnd> m_ends;  // of the step under way
     std::vector<std::string> m_endCauses;  // for each of m_ends: what the device answered instead
+    bool m_checkingUnchanged = false;      // a mismatch of this verify is an answer, not a failure
+    bool m_differs = false;
 };
 
 }  // namespace brenvo::flash

@@ -11,8 +11,9 @@ namespace {
 
 // Room for any path the file system allows, not only MAX_PATH.
 constexpr std::size_t PATH_BUFFER = 32768;
-// Pairs of a name and its patterns, each ending with a null, the list with one more.
-constexpr wchar_t FILTER[] = L"Firmware image (*.bin)\0*.bin\0";
+// Pairs of a name and its patterns, each ending with a null, the list with one more: firmware
+// images and Intel HEX files, as the Qt window offers them.
+constexpr wchar_t FILTER[] = L"Firmware (*.bin *.hex)\0*.bin;*.hex\0";
 
 }  // namespace
 

@@ -16,7 +16,8 @@ public:
     COpenFileChooser(HWND owner, std::string startFolder)
         : m_owner(owner), m_startFolder(std::move(startFolder)) {}
 
-    // Modal: one existing image file, as a UTF-8 path, or nothing when the operator cancels.
+    // Modal: one existing firmware file (".bin" image or ".hex"), as a UTF-8 path, or nothing
+    // when the operator cancels.
     std::optional<std::string> ChooseImageFile() override;
 
 private:
