@@ -14,9 +14,13 @@
 //   sim_timing_error    how far the simulated link's sleeps overshoot the 1 ms a report it models
 //                       (receive time measured over receive time modelled, minus 1), so the ratio
 //                       can be read as the loader's and not the simulator's
+// SeveralDevices (below) times the brenvo-flash program itself: four devices against one, and a
+// device that already holds the image.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,6 +129,55 @@ void RecordsMerged(benchmark::State& state) {
 
 BENCHMARK(RecordsAsGiven)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(RecordsMerged)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Wall time of one brenvo-flash process with `arguments`, or a negative time when it failed.
+double TimedFlash(const std::string& arguments) {
+    const auto started = std::chrono::steady_clock::now();
+    const int status = std::system(
+        (std::string(BRENVO_FLASH) + " " + arguments + " >/dev/null 2>&1 </dev/null").c_str());
+    const Seconds took = std::chrono::steady_clock::now() - started;
+    return status == 0 ? took.count() : -1.0;
+}
+
+// The product's processes as a production line runs them, on the merged 256 KiB image in
+// realistic timing, all in the same run:
+//   one_s             one device, a full Erase-Program-Verify (brenvo-flash alone)
+//   four_s            four devices with --all: four child processes in parallel on this machine;
+//                     each simulated device comes back as its bootloader after its own delay
+//                     (0 to 1.5 s more than one alone, from the seed), which is in this time too
+//   parallel_ratio    four_s / one_s (goal: at most 1.15)
+//   unchanged_s       --skip-unchanged on a device that already holds the image
+//   unchanged_ratio   unchanged_s / one_s (goal: at most 0.1)
+void SeveralDevices(benchmark::State& state) {
+    BuildOptions options;
+    options.merge = true;
+    const Bytes image = BuildImage(Firmware(), options).image;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "brenvo-bench-several.bin").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    for (auto _ : state) {
+        const double one = TimedFlash("--simulate=realistic -q " + path);
+        const double four =
+            TimedFlash("--simulate=realistic -q --simulate-devices 4 --all " + path);
+        const double unchanged = TimedFlash(
+            "--simulate=realistic -q --skip-unchanged --sim-preload " + path + " " + path);
+        if (one <= 0 || four <= 0 || unchanged <= 0) {
+            state.SkipWithError("a run did not succeed");
+            break;
+        }
+        state.SetIterationTime(four);
+        state.counters["one_s"] = one;
+        state.counters["four_s"] = four;
+        state.counters["parallel_ratio"] = four / one;
+        state.counters["unchanged_s"] = unchanged;
+        state.counters["unchanged_ratio"] = unchanged / one;
+    }
+    std::filesystem::remove(path);
+}
+
+BENCHMARK(SeveralDevices)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

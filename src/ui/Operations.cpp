@@ -1,4 +1,5 @@
 // The operation buttons, the engine's notices, and the Erase-Program-Verify chain.
+#include "EscapeText.h"
 #include "LittleEndian.h"
 #include "LogTexts.h"
 #include "QuorlanDlg.h"
@@ -14,6 +15,11 @@ public:
     explicit ChoiceWatcher(IFileChooser& chooser) : m_chooser(chooser) {}
     std::optional<std::string> ChooseImageFile() override {
         std::optional<std::string> choice = m_chooser.ChooseImageFile();
+        m_cancelled = !choice;
+        return choice;
+    }
+    std::optional<ImageLoad> ChooseImage() override {
+        std::optional<ImageLoad> choice = m_chooser.ChooseImage();
         m_cancelled = !choice;
         return choice;
     }
@@ -126,7 +132,14 @@ void CQuorlanDlg::LoadImageFrom(IFileChooser& choice) {
     ChoiceWatcher chooser(choice);
     if (m_engine.LoadImage(chooser)) {
         AppendLog(TEXT_LOADED);
-        AppendLog(m_engine.GetImagePath());
+        // A file name is the operator's to choose, control characters and all: shown escaped, it
+        // can never pass for a line of the loader's own.
+        AppendLog(EscapeControl(m_engine.GetImagePath()));
+        if (const auto image = m_engine.GetImage()) {
+            for (const std::string& warning : image->warnings) {
+                AppendLog(TEXT_IMAGE_WARNING + warning);
+            }
+        }
         m_view.ImageLoaded(m_engine.GetImagePath());
         m_view.EnableButton(Button::PROGRAM, true);
         m_view.EnableButton(Button::ERASE_PROGRAM_VERIFY, true);
@@ -138,6 +151,9 @@ void CQuorlanDlg::LoadImageFrom(IFileChooser& choice) {
         return;
     }
     AppendLog(TEXT_LOAD_FAILED);
+    if (!chooser.Cancelled() && !m_engine.GetLoadError().empty()) {
+        AppendLog(m_engine.GetLoadError());  // which check refused which file, and where
+    }
     if (!chooser.Cancelled()) {
         // The engine no longer holds a good image: nothing may be programmed or verified from it.
         m_view.EnableButton(Button::PROGRAM, false);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -124,6 +125,18 @@ private:
 
 std::string RunInChild(const CellSetup& setup) {
     std::shared_ptr<sim::CSimDevice> device;
+    bool underTest = false;
+    // Joined however the run ends, an exception included.
+    struct Watcher {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        ~Watcher() {
+            stop = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } watcher;
     const auto run = [&](const std::vector<std::string>& args, std::ostream& out,
                          std::ostream& err) {
         flash::FlashEnv env;
@@ -144,6 +157,16 @@ std::string RunInChild(const CellSetup& setup) {
             } else {
                 device->SetFaults(config.faults);  // each run's own --sim-fault options
             }
+            if (underTest && setup.whileSearching && !watcher.thread.joinable()) {
+                watcher.thread = std::thread([&, watched = device] {
+                    while (!watcher.stop && watched->Requests().empty()) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                    if (!watcher.stop) {
+                        setup.whileSearching();
+                    }
+                });
+            }
             return device;
         };
         const int code = flash::RunFlash(args, env);
@@ -159,8 +182,14 @@ std::string RunInChild(const CellSetup& setup) {
     UpsetOutput outBuffer(setup);
     std::ostream out(&outBuffer);
     std::ostringstream err;
+    underTest = true;
+    const std::size_t requestsBefore = device ? device->Requests().size() : 0;
     const auto started = SteadyClock::now();
     const auto [code, env] = run(setup.args, out, err);
+    watcher.stop = true;
+    if (watcher.thread.joinable()) {
+        watcher.thread.join();
+    }
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
 
     // With its output gone, the run still says on standard error why, after its result line.
@@ -196,7 +225,8 @@ std::string RunInChild(const CellSetup& setup) {
             std::all_of(flash.begin() + std::min<std::size_t>(config.bootRegionSize, flash.size()),
                         flash.end(), [](std::uint8_t b) { return b == 0xFF; });
         report += Field("holds", holds ? "1" : "0") + Field("blank", blank ? "1" : "0") +
-                  Field("programs", std::to_string(programs));
+                  Field("programs", std::to_string(programs)) +
+                  Field("touched", device->Requests().size() > requestsBefore ? "1" : "0");
         if (setup.unplugAfter) {
             device->Unplug();
         }
@@ -254,6 +284,7 @@ CellOutcome Parse(const std::string& report) {
     outcome.holdsImage = fields["holds"] == "1";
     outcome.blank = fields["blank"] == "1";
     outcome.programRequests = fields.count("programs") ? std::stoi(fields["programs"]) : 0;
+    outcome.deviceTouched = fields["touched"] == "1";
     std::istringstream buttons(fields["buttons"]);
     for (std::string caption; std::getline(buttons, caption, ',');) {
         outcome.enabledButtons.push_back(caption);

@@ -13,6 +13,9 @@
 
 #include "DeviceFrames.h"
 #include "ExitCodes.h"
+#include "HexText.h"
+#include "HexWriter.h"
+#include "LittleEndian.h"
 #include "Matrix.h"
 #include "MatrixTable.h"
 #include "TestImage.h"
@@ -28,9 +31,12 @@ struct Plan {
     bool ok = false;
     std::string error;
     std::filesystem::path dir;
-    BuiltImage image;     // what every grid cell flashes
-    BuiltImage other;     // another firmware over the same addresses
-    BuiltImage intoBoot;  // its first records lie in the bootloader's flash
+    BuiltImage image;          // what every grid cell flashes
+    BuiltImage other;          // another firmware over the same addresses
+    BuiltImage intoBoot;       // its first records lie in the bootloader's flash
+    std::string hexPath;       // `image` as the Intel HEX file it was built from
+    std::string besidePath;    // `image` with its verify region moved off its data
+    std::string replacedPath;  // a copy of `image`, which one scenario replaces mid-run
     Geometry geometry;
     Result clean;
 };
@@ -76,14 +82,30 @@ void MakePlan(Plan& plan) {
     std::filesystem::create_directories(plan.dir);
     // A seed whose image CRC puts a DLE into the verify reply, so split-at-dle has one to split
     // at there too.
+    SyntheticFirmwareOptions imageOptions;
     for (std::uint32_t seed = 1; seed < 1000 && !plan.ok; ++seed) {
-        const auto image =
-            BuildTestImage(plan.dir / "matrix.bin", {APPLICATION_START, IMAGE_BYTES, seed});
+        imageOptions = {APPLICATION_START, IMAGE_BYTES, seed};
+        const auto image = BuildTestImage(plan.dir / "matrix.bin", imageOptions);
         if (image && HasDle(VerifyReply(image->bytes))) {
             plan.image = *image;
             plan.ok = true;
         }
     }
+    const auto write = [&](const std::string& name, const Bytes& bytes) {
+        const std::string path = (plan.dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        return path;
+    };
+    {
+        std::ofstream hex(plan.dir / "matrix.hex");
+        WriteIntelHex(hex, SyntheticFirmware(imageOptions));
+        plan.hexPath = (plan.dir / "matrix.hex").string();
+    }
+    Bytes beside = plan.image.bytes;
+    WriteLe32(beside.data() + 8, ReadLe32(beside.data() + 8) + 0x10000);  // 64 KiB up
+    plan.besidePath = write("beside.bin", beside);
+    plan.replacedPath = write("replaced.bin", plan.image.bytes);
     const auto other =
         BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, IMAGE_BYTES * 2, 7777});
     const auto intoBoot =
@@ -199,12 +221,46 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
 
     Cell intoBoot;
     intoBoot.row =
-        "a chunk with a record in the bootloader's flash: the device drops it unanswered "
-        "and the chunk's three tries run out";
+        "an image with records in the bootloader's flash: refused before any device is "
+        "touched, with the range found and the range allowed";
     intoBoot.setup.args = with({plan.intoBoot.path});
     intoBoot.setup.configure = inBootloader;
-    intoBoot.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "program: no response", 3};
+    intoBoot.expected = {flash::EXIT_IMAGE, Buttons::SEARCHING,
+                         "outside the device's application flash 0x1D004000..0x1D07FFFF", 0, true};
     cells.push_back(intoBoot);
+
+    Cell hex;
+    hex.row = "Intel HEX input: built in memory as brenvo-image builds it, then flashed";
+    hex.setup.args = with({plan.hexPath});
+    hex.expected = {flash::EXIT_OK, Buttons::ALL, "success", plan.geometry.chunks};
+    cells.push_back(hex);
+
+    Cell beside;
+    beside.row =
+        "an image whose verify region misses its data (a blank device would verify it): "
+        "refused before any device is touched";
+    beside.setup.args = with({plan.besidePath});
+    beside.expected = {flash::EXIT_IMAGE, Buttons::SEARCHING, "does not cover the data", 0, true};
+    cells.push_back(beside);
+
+    Cell replaced;
+    replaced.row =
+        "the image file replaced by other firmware mid-run: the run flashes and reports the "
+        "bytes it first read";
+    replaced.setup.args = with({plan.replacedPath});
+    const std::string replacedPath = plan.replacedPath;
+    const Bytes otherBytes = plan.other.bytes;
+    replaced.setup.whileSearching = [replacedPath, otherBytes] {
+        std::ofstream(replacedPath, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(otherBytes.data()),
+                   static_cast<long>(otherBytes.size()));
+    };
+    replaced.expected = {
+        flash::EXIT_OK, Buttons::ALL,
+        "the device's CRC equals the image's, " +
+            Hex16(static_cast<unsigned>(plan.image.bytes[16] | plan.image.bytes[17] << 8)),
+        plan.geometry.chunks};
+    cells.push_back(replaced);
 
     Cell verifyOther;
     verifyOther.row = "verify only, with other firmware in flash: the CRCs differ";
@@ -296,6 +352,10 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     for (Cell& cell : cells) {
         cell.setup.image = &plan.image.memory;
     }
+    // The file the replacing scenario changes holds the image again, whatever ran before.
+    std::ofstream(plan.replacedPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(plan.image.bytes.data()),
+               static_cast<long>(plan.image.bytes.size()));
     std::vector<Result> results = {plan.clean};
     const std::vector<Result> run = RunAll(cells);
     results.insert(results.end(), run.begin(), run.end());

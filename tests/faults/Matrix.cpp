@@ -11,6 +11,7 @@ namespace brenvo::faults {
 namespace {
 
 using flash::EXIT_DEVICE_GONE;
+using flash::EXIT_IMAGE;
 using flash::EXIT_INTERRUPTED;
 using flash::EXIT_NO_DEVICE;
 using flash::EXIT_OK;
@@ -185,6 +186,9 @@ bool MessageFits(int exitCode, const std::string& message) {
         {EXIT_NO_DEVICE,
          {"no device found within", "did not answer within", "no bootloader appeared within"}},
         {EXIT_DEVICE_GONE, {"went away"}},
+        {EXIT_IMAGE,
+         {"outside the device's application flash", "does not cover the data", "is cut short",
+          "no well-formed HEX record", "the header's CRC"}},
         {EXIT_INTERRUPTED, {"interrupted"}},
     };
     const auto found = LINES.find(exitCode);
@@ -386,6 +390,10 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
         problems.push_back(std::string("buttons: expected ") + ButtonsName(expected.buttons) +
                            ", found [" + shown + "]" +
                            (outcome.windowClosed ? " with the window closed" : ""));
+    }
+    if (expected.untouched && outcome.deviceTouched) {
+        problems.push_back(
+            "the device was sent requests, though the run was to refuse before touching it");
     }
     if (expected.programRequests >= 0 && outcome.programRequests != expected.programRequests) {
         problems.push_back("the device saw " + std::to_string(outcome.programRequests) +

@@ -84,6 +84,7 @@ struct Expectation {
     Buttons buttons = Buttons::ALL;
     std::string messagePart;   // in the result line; empty: any line that fits the exit code
     int programRequests = -1;  // CMD_PROGRAM requests the device sees; -1: not checked
+    bool untouched = false;    // the run may send the device nothing at all
 };
 
 // The image every grid cell flashes, and how many CMD_PROGRAM chunks it goes out in.

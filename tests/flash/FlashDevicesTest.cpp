@@ -206,5 +206,31 @@ TEST(FlashPorts, SeveralDevicesAndNoPortIsRefusedBeforeAnythingIsSent) {
                                         "application  sim-2  /sim/hidraw2  04d8:f343  openable"}));
 }
 
+// The check is the window's own Verify: a device that holds the image is left alone; one that does
+// not gets the whole Erase-Program-Verify after it.
+TEST(FlashSkipUnchanged, ADeviceHoldingTheImageIsNotErased) {
+    for (const bool holds : {true, false}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        FlashEnv env;
+        env.out = &out;
+        env.err = &err;
+        std::vector<std::string> args = {"--simulate=fast", "--skip-unchanged", "--json", "-"};
+        if (holds) {
+            args.insert(args.end(), {"--sim-preload", IMAGE});
+        }
+        args.push_back(IMAGE);
+        ASSERT_EQ(RunFlash(args, env), EXIT_OK) << err.str();
+        const auto& device = *env.simDevice;
+        EXPECT_EQ(RequestsOf(device, CMD_ERASE), holds ? 0 : 1) << holds;
+        EXPECT_EQ(RequestsOf(device, CMD_PROGRAM) > 0, !holds) << holds;
+        EXPECT_EQ(RequestsOf(device, CMD_VERIFY), holds ? 1 : 2) << holds;
+        EXPECT_TRUE(HoldsSample(device.Flash()));
+        const auto report = nlohmann::json::parse(out.str());
+        EXPECT_EQ(report["result"]["status"], holds ? "unchanged" : "success");
+        EXPECT_EQ(report["result"]["message"].get<std::string>().rfind("unchanged", 0) == 0, holds);
+    }
+}
+
 }  // namespace
 }  // namespace brenvo::flash::test

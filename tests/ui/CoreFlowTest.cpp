@@ -34,7 +34,7 @@ struct SimRig : Rig {
         return count;
     }
     void LoadSample() {
-        view.chooser = CFixedChooser(std::string(BRENVO_SAMPLE_IMAGE));
+        view.chooser = brenvo::test::CTestChooser::Path(BRENVO_SAMPLE_IMAGE);
         core.OnLoadFile();
     }
     std::shared_ptr<CSimDevice> device;

@@ -126,7 +126,8 @@ Json MissingReport(const Device& device) {
         {"serial", nullptr},
         {"bootloader_version", nullptr}};
     report["operations"] = Json::array();
-    report["result"] = {{"exit_code", device.code}, {"message", device.message}};
+    report["result"] = {
+        {"exit_code", device.code}, {"status", "failed"}, {"message", device.message}};
     return report;
 }
 
@@ -164,7 +165,12 @@ void Conclude(Device& device, const std::optional<ImageRecord>& image) {
         device.message = "it flashed other bytes than this run read from " + image->path +
                          ": the file changed during the run";
     }
-    device.report["result"] = {{"exit_code", device.code}, {"message", device.message}};
+    const std::string status = device.report["result"].value("status", std::string());
+    device.report["result"] = {{"exit_code", device.code},
+                               {"status", device.code != EXIT_OK ? "failed"
+                                          : status.empty()       ? "success"
+                                                                 : status},
+                               {"message", device.message}};
 }
 
 void WriteTable(std::ostream& out, const std::vector<Device>& devices) {
@@ -172,7 +178,9 @@ void WriteTable(std::ostream& out, const std::vector<Device>& devices) {
     for (const Device& device : devices) {
         rows.push_back({device.present.Name(), SerialText(device.report),
                         device.code == EXIT_OK
-                            ? std::string("ok")
+                            ? std::string(device.report["result"].value("status", "") == "unchanged"
+                                              ? "unchanged"
+                                              : "ok")
                             : "failed (" + std::to_string(device.code) + "): " + device.message,
                         Seconds(device.took.count())});
     }

@@ -100,6 +100,13 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                                 "seconds to wait for the device to connect, 0 to 86400 "
                                 "(default 30)")
                      ->option_text("SECONDS");
+    auto* skipUnchanged =
+        app.add_flag("--skip-unchanged", o.skipUnchanged,
+                     "verify first (as the Verify button), and when the device's CRC already "
+                     "equals the image's, erase and program nothing: the result is \"unchanged\" "
+                     "(exit 0)");
+    skipUnchanged->excludes(erase)->excludes(program)->excludes(verify)->excludes(info);
+    skipUnchanged->needs(image);
     info->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(image);
     list->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(info);
     list->excludes(image)->excludes(wait);

@@ -56,6 +56,9 @@ struct FlashOptions {
     bool trace = false;
     std::optional<std::string> jsonPath;  // "-": standard output
 
+    // Before erasing, verify: a device that already holds the image is left as it is.
+    bool skipUnchanged = false;
+
     bool SingleOperations() const { return erase || program || verify; }
     // The image is loaded into the device's loader before the operations.
     bool NeedsImage() const { return !list && !info && (!SingleOperations() || program || verify); }

@@ -119,6 +119,9 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
                                         {"cause", OrNullText(operation.cause)}});
     }
     report["result"] = {{"exit_code", run.exitCode},
+                        {"status", run.exitCode != 0 ? "failed"
+                                   : run.unchanged   ? "unchanged"
+                                                     : "success"},
                         {"message", Text(run.message)},
                         {"output_failure", OrNullText(run.outputFailure)}};
     return report;

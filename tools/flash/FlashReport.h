@@ -54,6 +54,8 @@ struct RunRecord {
     std::string message;
     // Why the run's output stopped (a reader that went away), when it did.
     std::optional<std::string> outputFailure;
+    // With --skip-unchanged, the device already held the image and nothing was written.
+    bool unchanged = false;
 };
 
 // Keys in the order the README gives them. Every text is valid UTF-8 (see Utf8OrEscaped).

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "DeviceList.h"
+#include "EscapeText.h"
 #include "ExitCodes.h"
+#include "HexText.h"
 #include "LogTexts.h"
 #include "RequestTable.h"
 
@@ -25,12 +27,6 @@ constexpr auto RUN_LEAVE_WAIT = 3s;
 // with it the tries and time-outs, until the core stops the worker.
 constexpr auto STALL_GRACE = 5s;
 
-std::string Hex16(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
 // Tries times time-out of the request the core sent for the open operation: how long the engine
 // itself may take to give up on it (for programming: on one chunk).
 std::chrono::milliseconds RequestSpan(std::uint8_t command, bool chained) {
@@ -50,7 +46,7 @@ CFlashSession::CFlashSession(const FlashOptions& options, const PreparedImage* i
       m_record(record),
       m_trace(trace),
       m_recorder(options, image, output, std::move(trace), record),
-      m_chooser(image != nullptr ? std::optional(image->loadPath) : std::nullopt),
+      m_chooser(image != nullptr ? std::optional(image->load) : std::nullopt),
       m_loop(std::move(platform), m_chooser, this) {
     if (m_trace) {
         m_loop.Core().Engine().SetTraceSink(m_trace.get());
@@ -89,10 +85,25 @@ int CFlashSession::Run() {
     if (const int code = Connect(); code != EXIT_OK) {
         return code;
     }
+    bool unchanged = false;
     for (Step step : Steps()) {
+        if (step == Step::CHAIN && m_options.skipUnchanged) {
+            if (const int code = CheckUnchanged(unchanged); code != EXIT_OK) {
+                return code;
+            }
+            if (unchanged) {
+                continue;
+            }
+        }
         if (const int code = RunStep(step); code != EXIT_OK) {
             return code;
         }
+    }
+    if (unchanged) {
+        m_record.unchanged = true;
+        m_message = "unchanged: the device already holds the image (its CRC equals the image's, " +
+                    Hex16(m_image->report.imageCrc) + "); nothing was erased or programmed";
+        return EXIT_OK;
     }
     return Succeed();
 }
@@ -178,7 +189,8 @@ int CFlashSession::RunStep(Step step) {
     m_loop.Click(button);
     if (step == Step::LOAD) {
         if (m_load != ui::LoadResult::LOADED) {
-            return Fail(EXIT_IMAGE, "the loader could not load " + m_image->userPath);
+            return Fail(EXIT_IMAGE,
+                        "the loader could not load " + EscapeControl(m_image->userPath));
         }
         return EXIT_OK;
     }
@@ -231,6 +243,10 @@ int CFlashSession::RunStep(Step step) {
             case Outcome::REFUSED:
                 return Fail(EXIT_OPERATION_FAILED, name + ": the loader refused the request");
         }
+        if (end.command == CMD_VERIFY && !end.verified && m_checkingUnchanged) {
+            m_differs = true;
+            continue;
+        }
         if (end.command == CMD_VERIFY && !end.verified) {
             return Fail(EXIT_OPERATION_FAILED, "verification failed: the device's CRC is " +
                                                    Hex16(end.deviceCrc) + ", the image's " +
@@ -238,6 +254,15 @@ int CFlashSession::RunStep(Step step) {
         }
     }
     return EXIT_OK;
+}
+
+int CFlashSession::CheckUnchanged(bool& unchanged) {
+    m_checkingUnchanged = true;
+    m_differs = false;
+    const int code = RunStep(Step::VERIFY);
+    m_checkingUnchanged = false;
+    unchanged = code == EXIT_OK && !m_differs;
+    return code;
 }
 
 int CFlashSession::RunApplication() {

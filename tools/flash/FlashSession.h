@@ -60,6 +60,9 @@ private:
     int NoConnection();
     int RunStep(Step step);
     int RunApplication();
+    // --skip-unchanged: clicks Verify before the chain; whether the device's CRC equals the
+    // image's (`unchanged`). A verify that could not be done fails the run as it would alone.
+    int CheckUnchanged(bool& unchanged);
     int Fail(int code, std::string message);
     int Succeed();
 
@@ -78,7 +81,7 @@ private:
     // Set as the engine's trace sink: it outlives the loop, and with it the engine's worker.
     std::shared_ptr<CTraceLog> m_trace;
     CRunRecorder m_recorder;
-    CFixedChooser m_chooser;
+    CLoadedChooser m_chooser;
     CFlashLoop m_loop;
 
     std::string m_message;
@@ -96,6 +99,8 @@ private:
     std::vector<ui::OperationEnd> m_ends;  // of the step under way
     std::vector<std::string> m_endCauses;  // for each of m_ends: what the device answered instead
     std::optional<std::uint16_t> m_verifiedCrc;  // the CRC a verify the core passed compared
+    bool m_checkingUnchanged = false;  // a mismatch of this verify is an answer, not a failure
+    bool m_differs = false;
 };
 
 }  // namespace brenvo::flash

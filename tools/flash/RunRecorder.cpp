@@ -191,10 +191,7 @@ void CRunRecorder::WriteLogLine(const std::string& text) {
     }
     WriteTrace();  // the reports that led to the line come before it
     ClearProgress();
-    // The core names the file the chooser gave it; for a HEX input that is the private built
-    // image, and the operator knows the HEX file.
-    const bool builtPath = m_image != nullptr && m_image->fromHex && text == m_image->loadPath;
-    *m_output.log << (builtPath ? m_image->userPath : text) << '\n' << std::flush;
+    *m_output.log << text << '\n' << std::flush;
 }
 
 }  // namespace brenvo::flash

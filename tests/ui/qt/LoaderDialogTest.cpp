@@ -653,7 +653,7 @@ private slots:
         });
         const std::optional<std::string> choice = chooser.ChooseImageFile();
         QCOMPARE(folder, sample.path());
-        QCOMPARE(filters, QStringList{"Firmware image (*.bin)"});
+        QCOMPARE(filters, QStringList{"Firmware (*.bin *.hex)"});
         if (accept) {
             QVERIFY(choice.has_value());
             QCOMPARE(QFileInfo(QString::fromStdString(*choice)), sample);
