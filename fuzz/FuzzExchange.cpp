@@ -19,7 +19,6 @@
 #include "FakeClock.h"
 #include "FuzzCheck.h"
 #include "ImageBytes.h"
-#include "MemoryFile.h"
 #include "MemoryHidPlatform.h"
 #include "ReferenceFrame.h"
 
@@ -36,10 +35,10 @@ constexpr unsigned MAX_CLOCK_JUMP_MS = 0xFFFF;
 // and the give-up is posted in the pass after the last.
 constexpr unsigned DRAIN_PASSES = (MAX_TRIES + 1) * (MAX_TIMEOUT_MS + 2) + 4;
 
-// A valid image of a few chunks, so that CMD_PROGRAM and CMD_VERIFY arm.
-const std::string& ImagePath() {
-    static fuzz::CMemoryFile image;
-    static const bool written = [] {
+// An image of a few chunks, so that CMD_PROGRAM and CMD_VERIFY arm. Its records are opaque to the
+// engine, so it goes in as loaded, unchecked.
+const ImageLoad& Image() {
+    static const ImageLoad image = [] {
         test::ImageLayout layout;
         for (int r = 0; r < 30; ++r) {
             Bytes record(90);
@@ -49,11 +48,9 @@ const std::string& ImagePath() {
             layout.records.push_back(record);
         }
         layout.recordCount = 30;
-        image.Write(test::ImageFileBytes(layout));
-        return true;
+        return test::UncheckedLoad(test::ImageFileBytes(layout));
     }();
-    (void)written;
-    return image.Path();
+    return image;
 }
 
 // Reads the script out of the fuzz data; zeros once it runs out.
@@ -138,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Judge judge(access);
     engine.SetNoticeTarget(&judge);
     FUZZ_CHECK(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
-    CFixedChooser chooser(ImagePath());
+    CLoadedChooser chooser(Image());
     FUZZ_CHECK(engine.LoadImage(chooser));
 
     std::size_t queued = 0;

@@ -1,22 +1,27 @@
-// Arbitrary bytes as an image file, loaded through the file chooser and programmed into the
-// simulated bootloader by the engine's own CMD_PROGRAM continuation, stepped pass by pass on a fake
-// clock. Each input goes in twice: as it is, and behind a valid header that counts its records, so
-// that the fuzzer reaches the record stream.
+// Arbitrary bytes as an image, handed to the engine as its image seam takes one and programmed into
+// the simulated bootloader by the engine's own CMD_PROGRAM continuation, stepped pass by pass on a
+// fake clock. Each input goes in twice: as it is, and behind a header that counts its records and
+// carries the CRC they leave over the application's flash, so that the fuzzer reaches the record
+// stream and images the loader's check accepts.
 //
-// A file that is no valid image is refused and nothing is sent. A valid one gets exactly one
-// notice. The chunks carry the records' bytes once each and in order. A chunk the device rejects
-// writes nothing, is sent again on every try and ends in "no response", never in completion; when
-// every chunk was taken, the programming ends as completed and the flash holds the records' data.
+// The records are opaque to the engine: whatever it is handed, it sends the records' bytes once
+// each and in order, with exactly one notice at the end. A chunk the device rejects writes nothing,
+// is sent again on every try and ends in "no response", never in completion; when every chunk was
+// taken, the programming ends as completed and the flash holds the records' data. And an image
+// the loader's one check (CheckImage) accepts is whole, has no empty record, is taken by the
+// device chunk after chunk and verifies: the device's CRC over its region is the header's.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Crc16.h"
 #include "EngineAccess.h"
 #include "FakeClock.h"
 #include "FuzzCheck.h"
+#include "ImageBytes.h"
+#include "ImageCheck.h"
 #include "LittleEndian.h"
-#include "MemoryFile.h"
 #include "PromptReads.h"
 #include "SimDevice.h"
 
@@ -38,6 +43,7 @@ constexpr int PASSES_AFTER_NOTICE = 4;
 // What the file is, read plainly from its bytes by the rules of the format.
 struct FileFacts {
     bool valid = false;
+    bool whole = false;          // the records end where the file ends
     std::vector<Bytes> records;  // the whole records, in order
 };
 
@@ -55,25 +61,10 @@ FileFacts Examine(const Bytes& file) {
                                    file.begin() + static_cast<long>(at + 1 + length));
         at += 1 + length;
     }
+    facts.whole = file.size() >= header && whole;
     facts.valid = file.size() >= header && ReadLe32(file.data()) == IMAGE_MAGIC &&
                   ReadLe32(file.data() + 12) != 0 && whole;
     return facts;
-}
-
-// The image header for `stream`: its whole records counted, the application's flash as the
-// verify region.
-Bytes WithHeader(const std::uint8_t* stream, std::size_t size) {
-    std::uint32_t records = 0;
-    for (std::size_t at = 0; at < size && at + 1 + stream[at] <= size; at += 1 + stream[at]) {
-        ++records;
-    }
-    Bytes file(IMAGE_HEADER_SIZE, 0);
-    WriteLe32(file.data(), IMAGE_MAGIC);
-    WriteLe32(file.data() + 4, records);
-    WriteLe32(file.data() + 8, BOOT_REGION);
-    WriteLe32(file.data() + 12, FLASH_SIZE - BOOT_REGION);
-    file.insert(file.end(), stream, stream + size);
-    return file;
 }
 
 // The flash as the device's bootloader promises to write it: a chunk is a run of binary HEX
@@ -156,6 +147,31 @@ private:
     State m_lastStart;
 };
 
+constexpr FlashMap FUZZ_FLASH{0, FLASH_SIZE, BOOT_REGION};
+
+// The image header for `stream`: its whole records counted, the application's flash as the
+// verify region, and as its CRC the one the records leave there when the device takes them one
+// by one into erased flash (the reference's reading, not the checker's).
+Bytes WithHeader(const std::uint8_t* stream, std::size_t size) {
+    std::uint32_t records = 0;
+    ReferenceFlash flash(std::vector<std::uint8_t>(FLASH_SIZE, 0xFF));
+    for (std::size_t at = 0; at < size && at + 1 + stream[at] <= size; at += 1 + stream[at]) {
+        ++records;
+        (void)flash.Apply(Bytes(stream + at + 1, stream + at + 1 + stream[at]));
+    }
+    const std::uint16_t crc =
+        Crc16(flash.Contents().data() + BOOT_REGION, FLASH_SIZE - BOOT_REGION);
+    Bytes file(IMAGE_HEADER_SIZE, 0);
+    WriteLe32(file.data(), IMAGE_MAGIC);
+    WriteLe32(file.data() + 4, records);
+    WriteLe32(file.data() + 8, BOOT_REGION);
+    WriteLe32(file.data() + 12, FLASH_SIZE - BOOT_REGION);
+    file[16] = static_cast<std::uint8_t>(crc & 0xFF);
+    file[17] = static_cast<std::uint8_t>(crc >> 8);
+    file.insert(file.end(), stream, stream + size);
+    return file;
+}
+
 struct Notices final : INoticeTarget {
     void PostNotice(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
         posted.emplace_back(message, wParam);
@@ -164,9 +180,19 @@ struct Notices final : INoticeTarget {
 };
 
 void Program(const Bytes& file) {
-    static fuzz::CMemoryFile image;
-    image.Write(file);
     const FileFacts facts = Examine(file);
+    const ImageCheck check = CheckImage(file, FUZZ_FLASH);
+    if (check.ok) {
+        FUZZ_CHECK(facts.valid);
+        for (const Bytes& record : facts.records) {
+            FUZZ_CHECK(!record.empty());
+        }
+    }
+    // Every image that reaches the engine in the loader was read whole and checked; a stream cut
+    // short is refused before, so the engine is never handed one.
+    if (!facts.whole) {
+        return;
+    }
 
     sim::SimConfig config;
     config.startInBootloader = true;
@@ -182,10 +208,13 @@ void Program(const Bytes& file) {
     FUZZ_CHECK(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
     ReferenceFlash reference(device->Flash());
 
-    CFixedChooser chooser(image.Path());
-    FUZZ_CHECK(engine.LoadImage(chooser) == facts.valid);
+    // Handed over as brenvo-flash hands a checked image, but unchecked: the engine sends whatever
+    // records it is given.
+    CLoadedChooser chooser(test::UncheckedLoad(file));
+    const bool whole = file.size() >= IMAGE_HEADER_SIZE;
+    FUZZ_CHECK(engine.LoadImage(chooser) == whole);
     // An image whose first record is empty (or that has none) has nothing to program.
-    const bool anything = facts.valid && !facts.records.empty() && !facts.records[0].empty();
+    const bool anything = whole && !facts.records.empty() && !facts.records[0].empty();
     FUZZ_CHECK(engine.SendCommand(CMD_PROGRAM, TRIES, TIMEOUT_MS) == anything);
     int afterNotice = anything ? PASSES_AFTER_NOTICE : 2;
     for (int pass = 0; afterNotice > 0; ++pass) {
@@ -253,6 +282,15 @@ void Program(const Bytes& file) {
     } else {
         FUZZ_CHECK(notice == std::make_pair(WM_LOADER_REPLY, std::uintptr_t{CMD_PROGRAM}));
         FUZZ_CHECK(endsAtEnd);
+    }
+    if (check.ok) {
+        // What the check accepted, the device took whole, and it verifies.
+        FUZZ_CHECK(rejected == nullptr && sent.size() == recordBytes.size());
+        const std::uint32_t address = ReadLe32(file.data() + 8);
+        const std::uint32_t length = ReadLe32(file.data() + 12);
+        FUZZ_CHECK(std::uint64_t{address} + length <= device->Flash().size());
+        const std::uint16_t deviceCrc = Crc16(device->Flash().data() + address, length);
+        FUZZ_CHECK(deviceCrc == static_cast<std::uint16_t>(file[16] | file[17] << 8));
     }
 }
 

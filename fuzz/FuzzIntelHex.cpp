@@ -1,9 +1,12 @@
 // Arbitrary text as an Intel HEX file: whatever parses with data builds, records as given and
-// merged alike, into an image that checks out and holds the data where the HEX file put it.
+// merged alike, into an image that is whole, whose CRC is its records' and which holds the data
+// where the HEX file put it; and the loader's check takes it exactly when all of that data lies in
+// the device's application flash.
 #include <cstdlib>
 #include <sstream>
 
 #include "ImageBuilder.h"
+#include "ImageCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brenvo;
@@ -28,8 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const ImageReport report = InspectImage(built.image);
-        if (!report.Good() || report.dataStart != memory.begin()->first ||
+        if (!report.magicRight || !report.streamWhole || report.badRecords != 0 ||
+            report.regionCrc != report.imageCrc || report.dataStart != memory.begin()->first ||
             report.dataEnd != memory.rbegin()->first + 1) {
+            std::abort();
+        }
+        const bool inFlash = memory.begin()->first >= DEVICE_FLASH.ApplicationStart() &&
+                             memory.rbegin()->first < DEVICE_FLASH.End();
+        if (CheckImage(built.image).ok != inFlash) {
             std::abort();
         }
     }

@@ -1,20 +1,18 @@
-// An arbitrary record stream behind a valid header, programmed chunk by chunk: every frame fits
-// its buffer, and when the stream holds no empty record, the chunks carry every record's bytes
-// exactly once, in order.
+// An arbitrary record stream behind a header, handed to the engine as loaded and programmed chunk
+// by chunk: every frame fits its buffer, and when the stream is whole and holds no empty record,
+// the chunks carry every record's bytes exactly once, in order.
 #include <cstdlib>
 
 #include "EngineAccess.h"
-#include "MemoryFile.h"
+#include "ImageBytes.h"
 #include "MemoryHidPlatform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brenvo;
-    static fuzz::CMemoryFile image;
     std::vector<std::uint8_t> file = {'C', 'K', 'Z', ' '};
     file.resize(32, 0);
     file[12] = 1;  // a verify region that is not empty: without one no image is valid
     file.insert(file.end(), data, data + size);
-    image.Write(file);
 
     // What the records hold, and whether the stream is whole and free of empty records.
     std::vector<std::uint8_t> expected;
@@ -33,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CLoaderEngine engine(std::make_shared<hid::CMemoryHidPlatform>());
     LoaderEngineTestAccess access(engine);
-    CFixedChooser chooser(image.Path());
-    if (engine.LoadImage(chooser) != whole) {
+    // The records are opaque to the engine: the stream goes in as loaded, unchecked (the
+    // loader's check would refuse nearly every one).
+    CLoadedChooser chooser(test::UncheckedLoad(file));
+    if (!engine.LoadImage(chooser)) {
         std::abort();
     }
     std::vector<std::uint8_t> sent;

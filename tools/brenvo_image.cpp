@@ -2,20 +2,44 @@
 //
 //   brenvo-image build firmware.hex -o firmware.bin [--merge] [--region ADDRESS:LENGTH]
 //   brenvo-image info firmware.bin
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 
-#include "FileNames.h"
+#include "EscapeText.h"
+#include "FileRead.h"
+#include "HexText.h"
 #include "ImageBuilder.h"
-#include "TempFile.h"
+#include "ImageCheck.h"
+#include "ImageLoad.h"
+#include "LittleEndian.h"
 #include "Version.h"
+#include "WriteAll.h"
 
 namespace {
+
+// What each way of ending means; documented in --help and the README.
+enum ExitCode : int {
+    EXIT_OK = 0,          // built; info: the image is good
+    EXIT_BAD_IMAGE = 1,   // info: the image fails the loader's check
+    EXIT_USAGE = 2,       // the command line is wrong
+    EXIT_UNREADABLE = 3,  // the input cannot be read (missing, not a regular file, too large)
+    EXIT_WRONG_KIND = 4,  // info on a HEX file, build on a built image, or neither
+    EXIT_NOT_BUILT = 5,   // build: the HEX file is malformed or makes no image the device takes
+    EXIT_UNWRITABLE = 6,  // build: the output cannot be written
+    EXIT_INTERNAL = 7,    // the tool failed in itself (out of memory, say)
+};
 
 constexpr const char* USAGE =
     "usage: brenvo-image build FIRMWARE.hex -o FIRMWARE.bin [--merge] [--region ADDRESS:LENGTH]\n"
@@ -29,32 +53,128 @@ constexpr const char* HELP =
     "        --region  the region the device's CRC checks, ADDRESS:LENGTH (decimal, or hex with\n"
     "                  0x); it must cover all the data. By default the lowest to the highest\n"
     "                  data address.\n"
-    "info    shows an image's header and checks its records against it.\n";
+    "        The image must pass the loader's check (as info does), its data inside the\n"
+    "        device's application flash. The output is written whole beside its target and\n"
+    "        renamed over it; only a regular file is replaced.\n"
+    "info    shows an image's header and checks it as the loader does before programming.\n"
+    "\n"
+    "exit codes: 0 done (info: the image is good), 1 info: the image is bad, 2 usage error,\n"
+    "            3 the input cannot be read, 4 the input is not what the command takes\n"
+    "            (a HEX file for info, a built image for build), 5 build: the HEX file is\n"
+    "            malformed or makes no image the device takes, 6 the output cannot be written,\n"
+    "            7 an internal error\n";
 
 int Usage() {
     std::cerr << USAGE;
-    return 2;
+    return EXIT_USAGE;
 }
 
-int Fail(const std::string& what) {
+int Fail(int code, const std::string& what) {
     std::cerr << "brenvo-image: " << what << "\n";
-    return 1;
+    return code;
 }
 
-// Written beside the target into a private temporary file and moved over it in one step, so a
-// failed write leaves no half image and the old image, if any, stays until the new one is whole.
+// A file's name in a message: once, with its control characters spelled out.
+std::string Named(const std::string& path) {
+    return brenvo::EscapeControl(path);
+}
+
+std::string SystemReason() {
+    return std::strerror(errno);
+}
+
+// Writes `bytes` to a new file with a short random name in `directory`; whatever the length of
+// the final name, this one fits. Empty on failure, with `error` set.
+std::string WriteTemporary(const std::filesystem::path& directory, const brenvo::Bytes& bytes,
+                           std::string& error) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".brenvo-%08x.tmp", static_cast<unsigned>(entropy()));
+        const std::string path = (directory / name).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd < 0) {
+            error = "cannot write in " + Named(directory.string()) + ": " + SystemReason();
+            return {};
+        }
+        if (brenvo::platform::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
+            error = errno != 0 ? SystemReason() : "the write took no bytes";
+        }
+        if (error.empty() && ::fsync(fd) != 0) {
+            error = SystemReason();
+        }
+        if (::close(fd) != 0 && error.empty()) {
+            error = SystemReason();
+        }
+        if (!error.empty()) {
+            ::unlink(path.c_str());
+            return {};
+        }
+        return path;
+    }
+    error = "cannot find a free temporary name in " + Named(directory.string());
+    return {};
+}
+
+// Where the image goes: `output` itself, or the file a symbolic link there names. Empty, with
+// `error` set, when something other than a regular file is there: a rename would put a plain file
+// in place of a device node (/dev/full), a FIFO or a directory.
+std::string OutputTarget(const std::string& output, std::string& error) {
+    struct stat status {};
+    if (::stat(output.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            struct stat link {};
+            if (::lstat(output.c_str(), &link) == 0) {
+                error = Named(output) + ": a symbolic link to nothing; not followed";
+                return {};
+            }
+            return output;  // a new file
+        }
+        error = "cannot write " + Named(output) + ": " + SystemReason();
+        return {};
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = "the output " + Named(output) + " is a directory";
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "the output " + Named(output) +
+                " is not a regular file (a device, FIFO or socket): only a regular file is "
+                "replaced";
+        return {};
+    }
+    std::error_code failed;
+    const std::filesystem::path real = std::filesystem::canonical(output, failed);
+    if (failed) {
+        error = "cannot write " + Named(output) + ": " + failed.message();
+        return {};
+    }
+    return real.string();
+}
+
+// Written beside the target and renamed over it, so a failed write leaves no half image and the
+// old image, if any, stays until the new one is whole.
 bool WriteImage(const std::string& output, const brenvo::Bytes& image, std::string& error) {
-    const std::filesystem::path target = brenvo::platform::PathFromName(output);
-    std::filesystem::path directory = target.parent_path();
+    const std::string target = OutputTarget(output, error);
+    if (target.empty()) {
+        return false;
+    }
+    std::filesystem::path directory = std::filesystem::path(target).parent_path();
     if (directory.empty()) {
         directory = ".";
     }
     std::string reason;
-    const std::unique_ptr<brenvo::platform::CTempFile> file =
-        brenvo::platform::CTempFile::Create(directory, ".brenvo-", ".tmp", reason);
-    if (!file || !file->Write(image.data(), image.size(), reason) ||
-        !file->MoveOver(target, reason)) {
-        error = "cannot write " + output + ": " + reason;
+    const std::string temporary = WriteTemporary(directory, image, reason);
+    if (temporary.empty()) {
+        error = "cannot write " + Named(output) + ": " + reason;
+        return false;
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = "cannot write " + Named(output) + ": " + SystemReason();
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;
@@ -73,8 +193,7 @@ int Build(int argc, char** argv) {
         } else if (arg == "--region" && i + 1 < argc) {
             const brenvo::RegionParse region = brenvo::ParseRegion(argv[++i]);
             if (!region.ok) {
-                std::cerr << "brenvo-image: " << region.error << "\n";
-                return 2;
+                return Fail(EXIT_USAGE, region.error);
             }
             options.region = region.region;
         } else if (input.empty() && !arg.empty() && arg[0] != '-') {
@@ -89,61 +208,99 @@ int Build(int argc, char** argv) {
     // Same file by any name, links included: writing the image would destroy the HEX source.
     std::error_code ignored;
     if (std::filesystem::equivalent(input, output, ignored)) {
-        return Fail("the output " + output + " is the input " + input);
+        return Fail(EXIT_USAGE, "the output " + Named(output) + " is the input");
     }
-    if (std::filesystem::is_directory(output, ignored)) {
-        return Fail("the output " + output + " is a directory");
+    const brenvo::FileRead file = brenvo::ReadWholeFile(input);
+    if (!file.ok) {
+        return Fail(EXIT_UNREADABLE, Named(input) + ": " + file.error);
     }
-    const brenvo::BuildResult built = brenvo::BuildImageFromHexFile(input, options);
+    if (brenvo::HasImageMagic(file.bytes)) {
+        return Fail(EXIT_WRONG_KIND, Named(input) +
+                                         ": already a built firmware image, not an Intel HEX "
+                                         "file; `brenvo-image info` checks it");
+    }
+    if (!brenvo::LooksLikeHex(file.bytes)) {
+        return Fail(EXIT_WRONG_KIND, Named(input) + ": not an Intel HEX file");
+    }
+    std::istringstream text(std::string(file.bytes.begin(), file.bytes.end()));
+    const brenvo::HexResult hex = brenvo::ParseIntelHex(text);
+    if (!hex.ok) {
+        return Fail(EXIT_NOT_BUILT, Named(input) + ": " + hex.error);
+    }
+    const brenvo::BuildResult built = brenvo::BuildImage(hex.file, options);
     for (const std::string& warning : built.warnings) {
         std::cerr << "brenvo-image: warning: " << warning << "\n";
     }
     if (!built.ok) {
-        return Fail(built.error);
+        return Fail(EXIT_NOT_BUILT, Named(input) + ": " + built.error);
+    }
+    // The loader refuses what the device cannot take: so does the tool that makes images.
+    const brenvo::ImageCheck check = brenvo::CheckImage(built.image);
+    if (!check.ok) {
+        return Fail(EXIT_NOT_BUILT, Named(input) + ": " + check.reason);
     }
     std::string error;
     if (!WriteImage(output, built.image, error)) {
-        return Fail(error);
+        return Fail(EXIT_UNWRITABLE, error);
     }
     const brenvo::ImageReport report = brenvo::InspectImage(built.image);
-    std::printf("%s: %u records, verify 0x%08X + 0x%X, CRC 0x%04X\n", output.c_str(),
-                report.recordCount, report.verifyAddress, report.verifyLength, report.imageCrc);
-    return 0;
+    std::printf("%s: %u records, verify %s + %s, CRC %s\n", Named(output).c_str(),
+                report.recordCount, brenvo::Hex32(report.verifyAddress).c_str(),
+                brenvo::HexText(report.verifyLength, 1).c_str(),
+                brenvo::Hex16(report.imageCrc).c_str());
+    return EXIT_OK;
 }
 
 int Info(int argc, char** argv) {
     if (argc != 3) {
         return Usage();
     }
-    const brenvo::FileRead file = brenvo::ReadWholeFile(argv[2]);
+    const std::string path = argv[2];
+    const brenvo::FileRead file = brenvo::ReadWholeFile(path);
     if (!file.ok) {
-        return Fail(file.error);
+        return Fail(EXIT_UNREADABLE, Named(path) + ": " + file.error);
     }
     const brenvo::Bytes& image = file.bytes;
-    const brenvo::ImageReport r = brenvo::InspectImage(image);
+    if (!brenvo::HasImageMagic(image) && brenvo::LooksLikeHex(image)) {
+        return Fail(EXIT_WRONG_KIND, Named(path) +
+                                         ": an Intel HEX file, not a built image; make one with "
+                                         "`brenvo-image build " +
+                                         Named(path) + " -o FIRMWARE.bin`");
+    }
+    const brenvo::ImageCheck check = brenvo::CheckImage(image);
+    brenvo::Bytes header = image;
+    header.resize(std::max<std::size_t>(image.size(), 32), 0);
     const auto yesNo = [](bool good) { return good ? "yes" : "NO"; };
-    std::printf("file:            %s (%zu bytes)\n", argv[2], image.size());
-    std::printf("magic \"CKZ \":    %s\n", yesNo(r.magicRight));
-    std::printf("record count:    %u in the header, %zu present\n", r.recordCount,
-                r.recordsPresent);
-    std::printf("verify region:   0x%08X + 0x%X\n", r.verifyAddress, r.verifyLength);
-    std::printf("image CRC:       0x%04X in the header, 0x%04X from the records\n", r.imageCrc,
-                r.regionCrc);
-    if (r.hasData) {
-        std::printf("data span:       0x%08X .. 0x%08X\n", r.dataStart, r.dataEnd);
+    std::printf("file:            %s (%zu bytes)\n", Named(path).c_str(), image.size());
+    std::printf("header whole:    %s\n", yesNo(image.size() >= 32));
+    std::printf("magic \"CKZ \":    %s\n", yesNo(brenvo::HasImageMagic(image)));
+    std::printf("record count:    %u in the header, %u checked\n",
+                brenvo::ReadLe32(header.data() + 4), check.recordsPresent);
+    std::printf("verify region:   %s + %s\n",
+                brenvo::Hex32(brenvo::ReadLe32(header.data() + 8)).c_str(),
+                brenvo::HexText(brenvo::ReadLe32(header.data() + 12), 1).c_str());
+    const auto imageCrc = static_cast<std::uint16_t>(header[16] | header[17] << 8);
+    if (check.regionCrcKnown) {
+        std::printf("image CRC:       %s in the header, %s from the records\n",
+                    brenvo::Hex16(imageCrc).c_str(), brenvo::Hex16(check.regionCrc).c_str());
     } else {
-        std::printf("data span:       none\n");
+        std::printf("image CRC:       %s in the header\n", brenvo::Hex16(imageCrc).c_str());
     }
-    std::printf("stream whole:    %s\n", yesNo(r.streamWhole));
-    std::printf("record checksums:%s (%zu bad)\n", r.badRecords == 0 ? " yes" : " NO",
-                r.badRecords);
-    std::printf("CRC agrees:      %s\n", yesNo(r.regionCrc == r.imageCrc));
-    if (r.recordCount != r.recordsPresent) {
-        std::printf(
-            "note: the header's record count differs from the records present (progress only)\n");
+    if (check.hasData) {
+        std::printf("data span:       %s .. %s\n", brenvo::Hex32(check.dataStart).c_str(),
+                    brenvo::Hex32(check.dataEnd - 1).c_str());
+    } else {
+        std::printf("data span:       none found\n");
     }
-    std::printf("%s\n", r.Good() ? "image is good" : "image is BAD");
-    return r.Good() ? 0 : 1;
+    std::printf("flash allowed:   %s .. %s\n",
+                brenvo::Hex32(brenvo::DEVICE_FLASH.ApplicationStart()).c_str(),
+                brenvo::Hex32(brenvo::DEVICE_FLASH.End() - 1).c_str());
+    if (check.ok) {
+        std::printf("image is good\n");
+        return EXIT_OK;
+    }
+    std::printf("image is BAD: %s\n", check.reason.c_str());
+    return EXIT_BAD_IMAGE;
 }
 
 int Run(int argc, char** argv) {
@@ -175,8 +332,8 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
-        return Fail(std::string("internal error: ") + e.what());
+        return Fail(EXIT_INTERNAL, std::string("internal error: ") + e.what());
     } catch (...) {
-        return Fail("internal error");
+        return Fail(EXIT_INTERNAL, "internal error");
     }
 }

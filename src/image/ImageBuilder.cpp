@@ -1,14 +1,11 @@
 #include "ImageBuilder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <sstream>
 
 #include "Crc16.h"
+#include "HexText.h"
 #include "ImageFile.h"
 #include "LittleEndian.h"
 
@@ -19,16 +16,8 @@ constexpr auto IMAGE_HEADER_SIZE_BYTES = static_cast<std::size_t>(IMAGE_HEADER_S
 constexpr std::uint64_t ADDRESS_SPACE_END = std::uint64_t{1} << 32;
 constexpr std::uint32_t PAGE_SIZE = 0x10000;  // what an extended linear address record names
 
-std::string Hex32(std::uint64_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string RegionText(std::uint32_t address, std::uint32_t length) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08X + 0x%X", address, length);
-    return text;
+    return Hex32(address) + " + " + HexText(length, 1);
 }
 
 // Why a region cannot be verified whatever the data; empty when it can.
@@ -327,50 +316,6 @@ RegionParse ParseRegion(std::string_view text) {
     parsed.ok = parsed.error.empty();
     parsed.region = {address, length};
     return parsed;
-}
-
-FileRead ReadWholeFile(const std::string& path) {
-    FileRead read;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        read.error = path + " is a directory";
-        return read;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        read.error = "cannot open " + path + ": " + std::strerror(errno);
-        return read;
-    }
-    std::uint8_t block[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-        read.bytes.insert(read.bytes.end(), block, block + got);
-    }
-    if (std::ferror(file)) {
-        read.error = "cannot read " + path + ": " + std::strerror(errno);
-        read.bytes.clear();
-    } else {
-        read.ok = true;
-    }
-    std::fclose(file);
-    return read;
-}
-
-BuildResult BuildImageFromHexFile(const std::string& path, const BuildOptions& options) {
-    const FileRead file = ReadWholeFile(path);
-    if (!file.ok) {
-        return Refuse(file.error);
-    }
-    std::istringstream text(std::string(file.bytes.begin(), file.bytes.end()));
-    const HexResult hex = ParseIntelHex(text);
-    if (!hex.ok) {
-        return Refuse(path + ": " + hex.error);
-    }
-    BuildResult built = BuildImage(hex.file, options);
-    if (!built.ok) {
-        built.error = path + ": " + built.error;
-    }
-    return built;
 }
 
 }  // namespace brenvo

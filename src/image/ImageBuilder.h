@@ -40,9 +40,6 @@ struct BuildResult {
 
 BuildResult BuildImage(const HexFile& hex, const BuildOptions& options);
 
-// Reads the HEX file at `path` and builds it as `brenvo-image build` does. Errors name the file.
-BuildResult BuildImageFromHexFile(const std::string& path, const BuildOptions& options);
-
 struct RegionParse {
     bool ok = false;
     VerifyRegion region;
@@ -52,15 +49,6 @@ struct RegionParse {
 // The value of --region: "ADDRESS:LENGTH", each decimal or hex with 0x. Refuses a region that is
 // empty or runs past 4 GiB; whether it covers the data is BuildImage's to check.
 RegionParse ParseRegion(std::string_view text);
-
-struct FileRead {
-    bool ok = false;
-    Bytes bytes;
-    std::string error;  // "cannot open PATH: reason" and the like
-};
-
-// A whole file; a directory or a failed read is an error naming the system's reason.
-FileRead ReadWholeFile(const std::string& path);
 
 // CRC-16/XMODEM over [address, address + length) of `memory`, with 0xFF where no data lies.
 std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std::uint32_t address,
@@ -79,12 +67,10 @@ struct ImageReport {
     std::uint32_t dataStart = 0;  // lowest data address
     std::uint32_t dataEnd = 0;    // one past the highest
     std::uint16_t regionCrc = 0;  // CRC of the verify region computed from the records
-
-    bool Good() const {
-        return magicRight && streamWhole && badRecords == 0 && regionCrc == imageCrc;
-    }
 };
 
+// The header and records of an image as they are, for tests and fuzzing that compare a built
+// image with its source. Whether an image may be programmed is CheckImage's to say.
 ImageReport InspectImage(const Bytes& image);
 
 }  // namespace brenvo

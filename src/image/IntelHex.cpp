@@ -58,8 +58,9 @@ HexResult Fail(int line, const std::string& what) {
     return result;
 }
 
-// What is wrong with the length or address field of a record for its type; empty when nothing.
-std::string ShapeError(const HexRecord& record) {
+}  // namespace
+
+std::string HexRecordShapeError(const HexRecord& record) {
     switch (record.type) {
         case HEX_DATA:
             return {};
@@ -77,6 +78,8 @@ std::string ShapeError(const HexRecord& record) {
             return "unknown record type " + std::to_string(record.type);
     }
 }
+
+namespace {
 
 // The address ranges given data so far, [start, end) with end up to 4 GiB.
 class DataSpans {
@@ -237,7 +240,7 @@ HexResult ParseIntelHex(std::istream& in) {
             if (!DecodeBinaryRecord(bytes.data(), bytes.size(), record)) {
                 return Fail(line, "bad checksum");
             }
-            if (const std::string wrong = ShapeError(record); !wrong.empty()) {
+            if (const std::string wrong = HexRecordShapeError(record); !wrong.empty()) {
                 return Fail(line, wrong);
             }
             if (record.type == HEX_DATA) {

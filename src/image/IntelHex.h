@@ -72,6 +72,11 @@ HexResult ParseIntelHex(std::istream& in);
 // Sums to zero with the record's other bytes.
 std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count);
 
+// What is wrong with a record's length or address field for its type (two bytes at address 0 for
+// an extended address, four for a start address, none for the end of file), or an unknown type;
+// empty when nothing.
+std::string HexRecordShapeError(const HexRecord& record);
+
 // A binary record parsed back: false when it is cut short or its checksum is wrong.
 bool DecodeBinaryRecord(const std::uint8_t* bytes, std::size_t length, HexRecord& record);
 

@@ -98,6 +98,10 @@ public:
 
     bool LoadImage(IFileChooser& chooser) { return m_image.Load(chooser); }
     std::string GetImagePath() const { return m_image.GetPath(); }
+    // Why the last LoadImage failed (one line naming the file); empty after one that succeeded.
+    const std::string& GetLoadError() const { return m_image.LoadError(); }
+    // The image loaded, read once and checked: what is programmed and verified. Null with none.
+    std::shared_ptr<const CheckedImage> GetImage() const { return m_image.Image(); }
     void GetProgress(int& position, int& range);
     std::uint16_t GetExpectedCrc() const;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "FlashMap.h"
 #include "Protocol.h"
 
 namespace brenvo::sim {
@@ -65,11 +66,17 @@ struct SimConfig {
     std::uint32_t serialWord1 = 0x00000ABC;
     std::uint32_t serialWord2 = 0x00000001;
     // Program flash: the bootloader occupies its first bootRegionSize bytes, which no request can
-    // write or erase; the rest is the application's.
-    std::uint32_t flashBase = 0x1D000000;
-    std::uint32_t flashSize = 512 * 1024;
-    std::uint32_t bootRegionSize = 16 * 1024;
+    // write or erase; the rest is the application's. The device's own map by default, the one the
+    // loader checks images against.
+    std::uint32_t flashBase = DEVICE_FLASH.base;
+    std::uint32_t flashSize = DEVICE_FLASH.size;
+    std::uint32_t bootRegionSize = DEVICE_FLASH.bootRegionSize;
     std::vector<SimFault> faults;
+    // When set, a CMD_PROGRAM chunk reaches flash only once its programming time is over (when
+    // its acknowledgement is due), not when the request arrives, as on a device that writes while
+    // the loader waits. A loader that took an earlier acknowledgement for this chunk's would then
+    // finish, or verify, before the chunk is in flash. Needs a programming time to mean anything.
+    bool writeAfterProgramTime = false;
     // When not empty, the device enumerates but every Open of it fails with this reason (say
     // "Permission denied"), as a device node without access does.
     std::string openFailure;

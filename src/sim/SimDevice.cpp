@@ -91,6 +91,11 @@ std::string CSimDevice::PathLocked() const {
 }
 
 void CSimDevice::RefreshLocked(SteadyClock::time_point now) {
+    // The chunks whose programming time is over reach flash, in the order they came.
+    while (!m_pendingWrites.empty() && m_pendingWrites.front().due <= now) {
+        m_flash.Program(m_pendingWrites.front().records);
+        m_pendingWrites.erase(m_pendingWrites.begin());
+    }
     if (m_mode == SimMode::ABSENT && m_returningAs != SimMode::ABSENT && now >= m_returnAt) {
         m_mode = m_returningAs;
         m_returningAs = SimMode::ABSENT;
@@ -288,9 +293,16 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, const std::vector<Sim
             break;
         case CMD_PROGRAM: {
             const Bytes records(request.begin() + 1, request.end());
-            if (m_flash.Program(records)) {
-                const auto work =
-                    m_config.timing.programTimePerKiB * static_cast<long>(records.size()) / 1024;
+            const auto work =
+                m_config.timing.programTimePerKiB * static_cast<long>(records.size()) / 1024;
+            if (m_config.writeAfterProgramTime) {
+                // Checked now, written when the programming time is over.
+                DeviceFlash trial = m_flash;
+                if (trial.Program(records)) {
+                    m_pendingWrites.push_back({now + work, records});
+                    AnswerLocked(code, {CMD_PROGRAM}, work, faults, now);
+                }
+            } else if (m_flash.Program(records)) {
                 AnswerLocked(code, {CMD_PROGRAM}, work, faults, now);
             }
             break;
@@ -388,7 +400,15 @@ std::string CSimDevice::Path() {
 
 std::vector<std::uint8_t> CSimDevice::Flash() const {
     std::lock_guard lock(m_mutex);
-    return m_flash.Contents();
+    // What the flash holds now: the chunks whose programming time is over are in it.
+    DeviceFlash flash = m_flash;
+    const auto now = SteadyClock::now();
+    for (const PendingWrite& write : m_pendingWrites) {
+        if (write.due <= now) {
+            flash.Program(write.records);
+        }
+    }
+    return flash.Contents();
 }
 
 std::vector<Bytes> CSimDevice::Requests() const {

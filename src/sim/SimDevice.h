@@ -145,6 +145,12 @@ private:
     std::uint32_t m_node = 0;  // the number in the path of the present appearance
     DeviceFlash m_flash;
     bool m_preloadAccepted = true;
+    // With writeAfterProgramTime: the chunks taken whose programming time is not over yet.
+    struct PendingWrite {
+        std::chrono::steady_clock::time_point due;
+        Bytes records;
+    };
+    std::vector<PendingWrite> m_pendingWrites;
     DeviceFrameReader m_reader;
     std::deque<PendingReport> m_input;
     std::vector<Bytes> m_requests;

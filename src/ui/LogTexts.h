@@ -15,6 +15,8 @@ inline constexpr const char* TEXT_BOOTLOADER_FOUND = "BOOTLOADER FOUND !!!";
 inline constexpr const char* TEXT_LOADER_DISCONNECTED = "LOADER disconnected";
 inline constexpr const char* TEXT_LOADED = "Firmware file loaded successfully";
 inline constexpr const char* TEXT_LOAD_FAILED = "Firmware file loading failed";
+// Ahead of what a good image still deserves a look for (a verify region far larger than a flash).
+inline constexpr const char* TEXT_IMAGE_WARNING = "Warning: ";
 inline constexpr const char* TEXT_RUN_APP = "\nCommand issued to run application";
 inline constexpr const char* TEXT_CONNECTED = "BOOTLOADER connected";
 inline constexpr const char* TEXT_ERASED = "Flash Erased";

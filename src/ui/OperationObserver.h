@@ -19,9 +19,15 @@ struct OperationEnd {
     std::uint8_t command = 0;  // the request's code
     Outcome outcome = Outcome::REPLIED;
     bool chained = false;  // part of an Erase-Program-Verify
-    // CMD_VERIFY answered: the device's CRC and the image's.
+    // No request of the chain follows: what the button started (one operation, or the chain) is
+    // over and its buttons are back. False only for a chain's step that the next one follows.
+    bool chainEnded = false;
+    // CMD_VERIFY answered: the device's CRC and the image's, and the core's verdict on them (what
+    // its log says: "Verification successfull" or not). Faces report this verdict, never their
+    // own comparison.
     std::uint16_t deviceCrc = 0;
     std::uint16_t imageCrc = 0;
+    bool verified = false;
     // CMD_VERSION answered: the serial number's two words and the version bytes (signed).
     std::uint32_t serialWord1 = 0;
     std::uint32_t serialWord2 = 0;

@@ -1,7 +1,9 @@
 // The operation buttons, the engine's notices, and the Erase-Program-Verify chain.
+#include "EscapeText.h"
 #include "LittleEndian.h"
 #include "LogTexts.h"
 #include "QuorlanDlg.h"
+#include "RequestTable.h"
 
 namespace brenvo::ui {
 namespace {
@@ -13,6 +15,11 @@ public:
     explicit ChoiceWatcher(IFileChooser& chooser) : m_chooser(chooser) {}
     std::optional<std::string> ChooseImageFile() override {
         std::optional<std::string> choice = m_chooser.ChooseImageFile();
+        m_cancelled = !choice;
+        return choice;
+    }
+    std::optional<ImageLoad> ChooseImage() override {
+        std::optional<ImageLoad> choice = m_chooser.ChooseImage();
         m_cancelled = !choice;
         return choice;
     }
@@ -38,19 +45,19 @@ void CQuorlanDlg::OperationStarted() {
     m_stuckReported = false;
 }
 
-void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
-                               bool startsChain) {
+void CQuorlanDlg::StartRequest(std::uint8_t code, RequestTiming timing, bool startsChain) {
     SaveButtonStates();
     EnableButtons(false);
     if (startsChain) {
         m_chainActive = true;
     }
     const bool chained = m_chainActive;
-    if (!m_engine.SendCommand(code, tries, timeoutMs)) {
+    if (!m_engine.SendCommand(code, timing.tries, timing.timeoutMs)) {
         // Nothing was sent and no notice will come: the buttons come back now.
         m_chainActive = false;
         RestoreButtonStates();
-        EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = chained});
+        EndOperation(
+            {.command = code, .outcome = Outcome::REFUSED, .chained = chained, .chainEnded = true});
         return;
     }
     OperationStarted();
@@ -59,8 +66,8 @@ void CQuorlanDlg::StartRequest(std::uint8_t code, std::uint16_t tries, std::uint
     }
 }
 
-bool CQuorlanDlg::ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs) {
-    if (m_engine.SendCommand(code, tries, timeoutMs)) {
+bool CQuorlanDlg::ContinueChain(std::uint8_t code, RequestTiming timing) {
+    if (m_engine.SendCommand(code, timing.tries, timing.timeoutMs)) {
         OperationStarted();
         if (m_observer != nullptr) {
             m_observer->OnOperationStarted(code, true);
@@ -69,28 +76,29 @@ bool CQuorlanDlg::ContinueChain(std::uint8_t code, std::uint16_t tries, std::uin
     }
     // A refused step ends the chain; the caller gives the states back.
     m_chainActive = false;
-    EndOperation({.command = code, .outcome = Outcome::REFUSED, .chained = true});
+    EndOperation(
+        {.command = code, .outcome = Outcome::REFUSED, .chained = true, .chainEnded = true});
     return false;
 }
 
 void CQuorlanDlg::OnProgram() {
-    StartRequest(CMD_PROGRAM, 3, 5000);
+    StartRequest(CMD_PROGRAM, OPERATION_REQUEST);
 }
 
 void CQuorlanDlg::OnErase() {
-    StartRequest(CMD_ERASE, 3, 5000);
+    StartRequest(CMD_ERASE, OPERATION_REQUEST);
 }
 
 void CQuorlanDlg::OnVerify() {
-    StartRequest(CMD_VERIFY, 3, 5000);
+    StartRequest(CMD_VERIFY, OPERATION_REQUEST);
 }
 
 void CQuorlanDlg::OnFirmwareVersion() {
-    StartRequest(CMD_VERSION, 50, 200);
+    StartRequest(CMD_VERSION, VERSION_REQUEST);
 }
 
 void CQuorlanDlg::OnEraseProgramVerify() {
-    StartRequest(CMD_ERASE, 3, 5000, true);
+    StartRequest(CMD_ERASE, OPERATION_REQUEST, true);
 }
 
 void CQuorlanDlg::OnRunApp() {
@@ -98,7 +106,7 @@ void CQuorlanDlg::OnRunApp() {
     SaveButtonStates();
     EnableButtons(false);
     m_runAppActive = true;
-    m_engine.SendCommand(CMD_RUN_APP, 1, 10);
+    m_engine.SendCommand(CMD_RUN_APP, RUN_APP_REQUEST.tries, RUN_APP_REQUEST.timeoutMs);
     OperationStarted();
     AppendLog(TEXT_RUN_APP);
     if (m_observer != nullptr) {
@@ -124,7 +132,14 @@ void CQuorlanDlg::LoadImageFrom(IFileChooser& choice) {
     ChoiceWatcher chooser(choice);
     if (m_engine.LoadImage(chooser)) {
         AppendLog(TEXT_LOADED);
-        AppendLog(m_engine.GetImagePath());
+        // A file name is the operator's to choose, control characters and all: shown escaped, it
+        // can never pass for a line of the loader's own.
+        AppendLog(EscapeControl(m_engine.GetImagePath()));
+        if (const auto image = m_engine.GetImage()) {
+            for (const std::string& warning : image->warnings) {
+                AppendLog(TEXT_IMAGE_WARNING + warning);
+            }
+        }
         m_view.ImageLoaded(m_engine.GetImagePath());
         m_view.EnableButton(Button::PROGRAM, true);
         m_view.EnableButton(Button::ERASE_PROGRAM_VERIFY, true);
@@ -136,6 +151,9 @@ void CQuorlanDlg::LoadImageFrom(IFileChooser& choice) {
         return;
     }
     AppendLog(TEXT_LOAD_FAILED);
+    if (!chooser.Cancelled() && !m_engine.GetLoadError().empty()) {
+        AppendLog(m_engine.GetLoadError());  // which check refused which file, and where
+    }
     if (!chooser.Cancelled()) {
         // The engine no longer holds a good image: nothing may be programmed or verified from it.
         m_view.EnableButton(Button::PROGRAM, false);
@@ -167,7 +185,9 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
     // Whatever was out has ended; the chain's next step starts its own.
     OperationFinished();
     // The data lives in the engine: take what is needed before the next request is issued.
-    OperationEnd end{.command = static_cast<std::uint8_t>(code), .chained = m_chainActive};
+    // Unless a step of the chain follows, this end is the end of what the button started.
+    OperationEnd end{
+        .command = static_cast<std::uint8_t>(code), .chained = m_chainActive, .chainEnded = true};
     if (data != nullptr) {
         if (code == CMD_VERSION) {
             end.versionMajor = static_cast<std::int8_t>(data[0]);
@@ -203,16 +223,18 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
         }
         case CMD_ERASE:
             AppendLog(TEXT_ERASED);
+            end.chainEnded = !m_chainActive;
             EndOperation(end);
             // The chained programming takes 500 ms a try, not the Program button's 5000 ms.
-            if (!m_chainActive || !ContinueChain(CMD_PROGRAM, 3, 500)) {
+            if (!m_chainActive || !ContinueChain(CMD_PROGRAM, CHAINED_PROGRAM_REQUEST)) {
                 RestoreButtonStates();
             }
             break;
         case CMD_PROGRAM:
             AppendLog(TEXT_PROGRAMMED);
+            end.chainEnded = !m_chainActive;
             EndOperation(end);
-            if (!m_chainActive || !ContinueChain(CMD_VERIFY, 3, 5000)) {
+            if (!m_chainActive || !ContinueChain(CMD_VERIFY, OPERATION_REQUEST)) {
                 RestoreButtonStates();
                 m_view.EnableButton(Button::VERIFY, true);
                 m_view.EnableButton(Button::RUN_APP, true);
@@ -220,7 +242,8 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
             break;
         case CMD_VERIFY:
             end.imageCrc = m_engine.GetExpectedCrc();
-            AppendLog(end.deviceCrc == end.imageCrc ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
+            end.verified = end.deviceCrc == end.imageCrc;
+            AppendLog(end.verified ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
             m_chainActive = false;
             RestoreButtonStates();
             m_view.EnableButton(Button::VERIFY, true);
@@ -258,7 +281,8 @@ int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
     }
     EndOperation({.command = static_cast<std::uint8_t>(code),
                   .outcome = Outcome::NO_RESPONSE,
-                  .chained = chained});
+                  .chained = chained,
+                  .chainEnded = true});
     if (!m_connected) {
         EnableButtons(false);
     }
@@ -273,7 +297,8 @@ int CQuorlanDlg::OnLoaderImageFailed(std::uintptr_t code) {
     RestoreButtonStates();
     EndOperation({.command = static_cast<std::uint8_t>(code),
                   .outcome = Outcome::IMAGE_FAILED,
-                  .chained = chained});
+                  .chained = chained,
+                  .chainEnded = true});
     if (!m_connected) {
         EnableButtons(false);
     }

@@ -22,6 +22,7 @@
 #include "LoaderEngine.h"
 #include "LoaderView.h"
 #include "OperationObserver.h"
+#include "RequestTable.h"
 #include "UiPoster.h"
 
 namespace brenvo::ui {
@@ -128,10 +129,9 @@ public:
 private:
     // Starts a request from a button: saves and disables the buttons, (for Erase-Program-Verify)
     // sets the chain flag, sends. A refused request gives the states back at once.
-    void StartRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
-                      bool startsChain = false);
+    void StartRequest(std::uint8_t code, RequestTiming timing, bool startsChain = false);
     // Starts the chain's next request; false when the engine refused it.
-    bool ContinueChain(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
+    bool ContinueChain(std::uint8_t code, RequestTiming timing);
     void EndOperation(OperationEnd end);
     void LoadImageFrom(IFileChooser& chooser);
     // Marks an operation's request as out (from now) or as ended.

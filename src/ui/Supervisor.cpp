@@ -112,7 +112,8 @@ void CQuorlanDlg::SupervisorStep() {
             AppendLog(TEXT_WAITING_BOOTLOADER);
             m_engine.StopWorker();
             m_engine.StartWorker(&m_poster);
-            m_engine.SendCommand(CMD_ENTER_BOOT, 1, 500);
+            m_engine.SendCommand(CMD_ENTER_BOOT, ENTER_BOOT_REQUEST.tries,
+                                 ENTER_BOOT_REQUEST.timeoutMs);
             if (m_observer != nullptr) {
                 m_observer->OnSupervisorEvent(SupervisorEvent::APP_MODE_FOUND,
                                               m_engine.LastMatchedPath());
@@ -128,7 +129,8 @@ void CQuorlanDlg::SupervisorStep() {
         AppendLog(TEXT_BOOTLOADER_FOUND);
         m_engine.StopWorker();
         m_engine.StartWorker(&m_poster);
-        m_engine.SendCommand(CMD_VERSION, 1, 500);
+        m_engine.SendCommand(CMD_VERSION, SEARCH_VERSION_REQUEST.tries,
+                             SEARCH_VERSION_REQUEST.timeoutMs);
         if (m_observer != nullptr) {
             m_observer->OnSupervisorEvent(SupervisorEvent::BOOTLOADER_FOUND,
                                           m_engine.LastMatchedPath());

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,8 +16,30 @@
 #include "FlashCommand.h"
 #include "Interruption.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define BRENVO_LEAK_CHECK 1
+#endif
+#endif
+#ifdef BRENVO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace brenvo::faults {
 namespace {
+
+// Under LeakSanitizer: whether the child has leaked so far. The child leaves by _exit, which skips
+// the check LeakSanitizer otherwise makes at exit, so it is made here, once the run's objects are
+// gone. Without the sanitizer nothing is checked.
+bool Leaked() {
+#ifdef BRENVO_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -101,6 +125,18 @@ private:
 
 std::string RunInChild(const CellSetup& setup) {
     std::shared_ptr<sim::CSimDevice> device;
+    bool underTest = false;
+    // Joined however the run ends, an exception included.
+    struct Watcher {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        ~Watcher() {
+            stop = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } watcher;
     const auto run = [&](const std::vector<std::string>& args, std::ostream& out,
                          std::ostream& err) {
         flash::FlashEnv env;
@@ -118,6 +154,18 @@ std::string RunInChild(const CellSetup& setup) {
                     setup.configure(config);
                 }
                 device = sim::CSimDevice::Create(std::move(config));
+            } else {
+                device->SetFaults(config.faults);  // each run's own --sim-fault options
+            }
+            if (underTest && setup.whileSearching && !watcher.thread.joinable()) {
+                watcher.thread = std::thread([&, watched = device] {
+                    while (!watcher.stop && watched->Requests().empty()) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                    if (!watcher.stop) {
+                        setup.whileSearching();
+                    }
+                });
             }
             return device;
         };
@@ -134,8 +182,14 @@ std::string RunInChild(const CellSetup& setup) {
     UpsetOutput outBuffer(setup);
     std::ostream out(&outBuffer);
     std::ostringstream err;
+    underTest = true;
+    const std::size_t requestsBefore = device ? device->Requests().size() : 0;
     const auto started = SteadyClock::now();
     const auto [code, env] = run(setup.args, out, err);
+    watcher.stop = true;
+    if (watcher.thread.joinable()) {
+        watcher.thread.join();
+    }
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
 
     // With its output gone, the run still says on standard error why, after its result line.
@@ -166,7 +220,13 @@ std::string RunInChild(const CellSetup& setup) {
         const sim::SimConfig config;
         const bool holds =
             setup.image != nullptr && FlashHolds(device->Flash(), config.flashBase, *setup.image);
-        report += Field("holds", holds ? "1" : "0") + Field("programs", std::to_string(programs));
+        const std::vector<std::uint8_t> flash = device->Flash();
+        const bool blank =
+            std::all_of(flash.begin() + std::min<std::size_t>(config.bootRegionSize, flash.size()),
+                        flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+        report += Field("holds", holds ? "1" : "0") + Field("blank", blank ? "1" : "0") +
+                  Field("programs", std::to_string(programs)) +
+                  Field("touched", device->Requests().size() > requestsBefore ? "1" : "0");
         if (setup.unplugAfter) {
             device->Unplug();
         }
@@ -182,6 +242,9 @@ std::string RunInChild(const CellSetup& setup) {
         report = Field("threw", e.what());
     } catch (...) {
         report = Field("threw", "an exception of unknown type");
+    }
+    if (Leaked()) {
+        report += Field("leaked", "1");
     }
     WriteAll(fd, report + Field("end", "1"));
     ::close(fd);
@@ -216,9 +279,12 @@ CellOutcome Parse(const std::string& report) {
     outcome.log = fields["log"];
     outcome.seconds = fields.count("seconds") ? std::stod(fields["seconds"]) : 0.0;
     outcome.windowClosed = fields["closed"] == "1";
+    outcome.leaked = fields["leaked"] == "1";
     outcome.outputClosed = fields["outclosed"] == "1";
     outcome.holdsImage = fields["holds"] == "1";
+    outcome.blank = fields["blank"] == "1";
     outcome.programRequests = fields.count("programs") ? std::stoi(fields["programs"]) : 0;
+    outcome.deviceTouched = fields["touched"] == "1";
     std::istringstream buttons(fields["buttons"]);
     for (std::string caption; std::getline(buttons, caption, ',');) {
         outcome.enabledButtons.push_back(caption);

@@ -29,6 +29,9 @@ struct CellSetup {
     const Memory* image = nullptr;
     // Unplugs the device after the run: a run that left a removal receiver behind crashes then.
     bool unplugAfter = false;
+    // Called, on a thread of its own, once the run under test has sent the device its first
+    // request: after the run read its image, before the image is loaded into the loader.
+    std::function<void()> whileSearching;
     // What happens to the process under test once the core has written `upsetAfter` to the log
     // (its standard output): its standard output's reader goes away, so every later write fails
     // as with a closed pipe; or the process gets a SIGHUP through the real handler.
@@ -45,12 +48,15 @@ struct CellOutcome {
     std::string message;  // the run's result line, without the program's name
     std::string log;      // the core's log lines, as the run wrote them
     bool holdsImage = false;
+    bool blank = false;  // the application flash holds nothing (all 0xFF)
     bool windowClosed = false;
     bool outputClosed = false;  // the log went only as far as the closed standard output let it
     std::vector<std::string> enabledButtons;
-    int programRequests = 0;  // CMD_PROGRAM requests the device received
-    double seconds = 0;       // the run under test, or until it was given up (hang, crash)
-    std::string crash;        // what ended the child, when it crashed
+    int programRequests = 0;     // CMD_PROGRAM requests the device received
+    bool deviceTouched = false;  // the run under test sent the device anything
+    double seconds = 0;          // the run under test, or until it was given up (hang, crash)
+    std::string crash;           // what ended the child, when it crashed
+    bool leaked = false;  // LeakSanitizer found memory the run lost (its report is on stderr)
 };
 
 // Runs the cells, at most `jobs` at a time, each bounded by `bound`; outcomes in the cells' order.

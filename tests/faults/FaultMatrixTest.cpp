@@ -13,7 +13,11 @@
 
 #include "DeviceFrames.h"
 #include "ExitCodes.h"
+#include "HexText.h"
+#include "HexWriter.h"
+#include "LittleEndian.h"
 #include "Matrix.h"
+#include "MatrixTable.h"
 #include "TestImage.h"
 
 namespace brenvo::faults {
@@ -27,9 +31,12 @@ struct Plan {
     bool ok = false;
     std::string error;
     std::filesystem::path dir;
-    BuiltImage image;     // what every grid cell flashes
-    BuiltImage other;     // another firmware over the same addresses
-    BuiltImage intoBoot;  // its first records lie in the bootloader's flash
+    BuiltImage image;          // what every grid cell flashes
+    BuiltImage other;          // another firmware over the same addresses
+    BuiltImage intoBoot;       // its first records lie in the bootloader's flash
+    std::string hexPath;       // `image` as the Intel HEX file it was built from
+    std::string besidePath;    // `image` with its verify region moved off its data
+    std::string replacedPath;  // a copy of `image`, which one scenario replaces mid-run
     Geometry geometry;
     Result clean;
 };
@@ -75,14 +82,30 @@ void MakePlan(Plan& plan) {
     std::filesystem::create_directories(plan.dir);
     // A seed whose image CRC puts a DLE into the verify reply, so split-at-dle has one to split
     // at there too.
+    SyntheticFirmwareOptions imageOptions;
     for (std::uint32_t seed = 1; seed < 1000 && !plan.ok; ++seed) {
-        const auto image =
-            BuildTestImage(plan.dir / "matrix.bin", {APPLICATION_START, IMAGE_BYTES, seed});
+        imageOptions = {APPLICATION_START, IMAGE_BYTES, seed};
+        const auto image = BuildTestImage(plan.dir / "matrix.bin", imageOptions);
         if (image && HasDle(VerifyReply(image->bytes))) {
             plan.image = *image;
             plan.ok = true;
         }
     }
+    const auto write = [&](const std::string& name, const Bytes& bytes) {
+        const std::string path = (plan.dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        return path;
+    };
+    {
+        std::ofstream hex(plan.dir / "matrix.hex");
+        WriteIntelHex(hex, SyntheticFirmware(imageOptions));
+        plan.hexPath = (plan.dir / "matrix.hex").string();
+    }
+    Bytes beside = plan.image.bytes;
+    WriteLe32(beside.data() + 8, ReadLe32(beside.data() + 8) + 0x10000);  // 64 KiB up
+    plan.besidePath = write("beside.bin", beside);
+    plan.replacedPath = write("replaced.bin", plan.image.bytes);
     const auto other =
         BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, IMAGE_BYTES * 2, 7777});
     const auto intoBoot =
@@ -105,6 +128,9 @@ void MakePlan(Plan& plan) {
         plan.ok = false;
         plan.error = "the clean run went wrong (" + std::to_string(plan.geometry.chunks) +
                      " chunks): " + plan.clean.outcome.message + plan.clean.outcome.crash;
+        for (const std::string& problem : plan.clean.problems) {
+            plan.error += "\n  " + problem;
+        }
     }
 }
 
@@ -142,10 +168,13 @@ TEST_P(FaultMatrix, EveryFaultOnceAndAlways) {
     const Plan& plan = GetPlan();
     ASSERT_TRUE(plan.ok) << plan.error;
     std::vector<Cell> cells;
-    for (Mode mode : {Mode::ONCE, Mode::ALWAYS}) {
-        for (Fault fault : ALL_FAULTS) {
-            if (std::optional<Cell> cell = GridCell(GetParam(), fault, mode, plan.geometry)) {
-                cells.push_back(std::move(*cell));
+    for (RunKind run : ALL_RUNS) {
+        for (Mode mode : {Mode::ONCE, Mode::ALWAYS}) {
+            for (Fault fault : ALL_FAULTS) {
+                if (std::optional<Cell> cell =
+                        GridCell(GetParam(), fault, mode, plan.geometry, run)) {
+                    cells.push_back(std::move(*cell));
+                }
             }
         }
     }
@@ -165,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Stage, FaultMatrix, ::testing::ValuesIn(ALL_STAGES), []
 });
 
 // Runs that no single fault makes: a device configured otherwise, an image the device refuses, a
-// device that already holds other firmware.
+// device that already holds other firmware, a device that writes late. A row is a Cell with its
+// own arguments, device set-up and expectation: new ones go into `cells`.
 TEST(FaultMatrixScenarios, BeyondTheGrid) {
     const Plan& plan = GetPlan();
     ASSERT_TRUE(plan.ok) << plan.error;
@@ -191,12 +221,46 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
 
     Cell intoBoot;
     intoBoot.row =
-        "a chunk with a record in the bootloader's flash: the device drops it unanswered "
-        "and the chunk's three tries run out";
+        "an image with records in the bootloader's flash: refused before any device is "
+        "touched, with the range found and the range allowed";
     intoBoot.setup.args = with({plan.intoBoot.path});
     intoBoot.setup.configure = inBootloader;
-    intoBoot.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "program: no response", 3};
+    intoBoot.expected = {flash::EXIT_IMAGE, Buttons::SEARCHING,
+                         "outside the device's application flash 0x1D004000..0x1D07FFFF", 0, true};
     cells.push_back(intoBoot);
+
+    Cell hex;
+    hex.row = "Intel HEX input: built in memory as brenvo-image builds it, then flashed";
+    hex.setup.args = with({plan.hexPath});
+    hex.expected = {flash::EXIT_OK, Buttons::ALL, "success", plan.geometry.chunks};
+    cells.push_back(hex);
+
+    Cell beside;
+    beside.row =
+        "an image whose verify region misses its data (a blank device would verify it): "
+        "refused before any device is touched";
+    beside.setup.args = with({plan.besidePath});
+    beside.expected = {flash::EXIT_IMAGE, Buttons::SEARCHING, "does not cover the data", 0, true};
+    cells.push_back(beside);
+
+    Cell replaced;
+    replaced.row =
+        "the image file replaced by other firmware mid-run: the run flashes and reports the "
+        "bytes it first read";
+    replaced.setup.args = with({plan.replacedPath});
+    const std::string replacedPath = plan.replacedPath;
+    const Bytes otherBytes = plan.other.bytes;
+    replaced.setup.whileSearching = [replacedPath, otherBytes] {
+        std::ofstream(replacedPath, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(otherBytes.data()),
+                   static_cast<long>(otherBytes.size()));
+    };
+    replaced.expected = {
+        flash::EXIT_OK, Buttons::ALL,
+        "the device's CRC equals the image's, " +
+            Hex16(static_cast<unsigned>(plan.image.bytes[16] | plan.image.bytes[17] << 8)),
+        plan.geometry.chunks};
+    cells.push_back(replaced);
 
     Cell verifyOther;
     verifyOther.row = "verify only, with other firmware in flash: the CRCs differ";
@@ -215,6 +279,55 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     overOther.setup.configure = inBootloader;
     overOther.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "verification failed"};
     cells.push_back(overOther);
+
+    // A device that writes each chunk only once its programming time is over (about 300 ms a
+    // chunk here, under the chain's 500 ms time-out), so that an acknowledgement taken for a
+    // later chunk than it answered would leave that chunk out of flash at the end.
+    const auto slowWriter = [](sim::SimConfig& config) {
+        config.startInBootloader = true;
+        config.timing.programTimePerKiB = std::chrono::microseconds(1'500'000);
+        config.writeAfterProgramTime = true;
+    };
+    const std::string chainLate = "late-reply:program@0+" + std::to_string(500 + 300);
+    const std::string aloneLate = "late-reply:program@0+" + std::to_string(5000 + 300);
+    struct SlowRow {
+        const char* row;
+        std::vector<std::string> args;
+        Expectation expected;
+        const char* falseFailureNote = "";
+    } slowRows[] = {
+        {"a device that writes each chunk after its programming time: Erase-Program-Verify",
+         {plan.image.path},
+         {flash::EXIT_OK, Buttons::ALL, "success: erase, program, verify"}},
+        {"a device that writes each chunk after its programming time: --program alone",
+         {plan.image.path, "--program"},
+         {flash::EXIT_OK, Buttons::ALL, "success: program"}},
+        {"the same device with every program reply late (acknowledgements one behind): "
+         "Erase-Program-Verify",
+         {plan.image.path, "--sim-fault", chainLate},
+         {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "verification failed"},
+         "Each chunk after the first was acknowledged by the late reply to the one before, so "
+         "the verify went out while the last chunk was still being written: the device's CRC "
+         "then was not the image's, and the verify caught what the acknowledgements hid. The "
+         "chunk landed after the run ended."},
+        {"the same device with every program reply late (acknowledgements one behind): "
+         "--program alone",
+         {plan.image.path, "--program", "--sim-fault", aloneLate},
+         {flash::EXIT_OK, Buttons::ALL, "success: program"}},
+    };
+    for (const SlowRow& slow : slowRows) {
+        Cell cell;
+        cell.row = slow.row;
+        cell.setup.args = with(slow.args);
+        cell.setup.configure = slowWriter;
+        cell.expected = slow.expected;
+        cell.falseFailureNote = slow.falseFailureNote;
+        const auto fault = std::find(slow.args.begin(), slow.args.end(), "--sim-fault");
+        if (fault != slow.args.end() && fault + 1 != slow.args.end()) {
+            cell.faultOptions = *(fault + 1);
+        }
+        cells.push_back(cell);
+    }
 
     Cell closedOutput;
     closedOutput.row =
@@ -239,6 +352,10 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     for (Cell& cell : cells) {
         cell.setup.image = &plan.image.memory;
     }
+    // The file the replacing scenario changes holds the image again, whatever ran before.
+    std::ofstream(plan.replacedPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(plan.image.bytes.data()),
+               static_cast<long>(plan.image.bytes.size()));
     std::vector<Result> results = {plan.clean};
     const std::vector<Result> run = RunAll(cells);
     results.insert(results.end(), run.begin(), run.end());
@@ -275,49 +392,12 @@ std::string DleNotes(const Plan& plan) {
 
 void WriteMatrix(const std::string& path) {
     const Plan& plan = GetPlan();
-    std::vector<Result> grid;
-    std::vector<Result> scenarios;
-    for (const Result& result : Results()) {
-        (result.cell.grid ? grid : scenarios).push_back(result);
-    }
-    std::ofstream out(path);
-    out << "# Fault matrix\n\n"
-        << "Generated by `scripts/fault-matrix.sh` (the `faults` test with `--write-matrix`); do "
-           "not edit by hand.\n\n"
-        << "Every fault of the simulated device at every stage of a flashing run, each cell one "
-           "run of `brenvo-flash --simulate=fast` in-process (the behaviour core under the "
-           "headless view, as the command line runs it), in a child process of its own. After "
-           "each run the device's flash is compared with every data byte of the image, and the "
-           "exit code, the result line, the core's log and the buttons the core left enabled are "
-           "checked. The image: "
-        << plan.image.memory.size() << " bytes at 0x" << std::hex << APPLICATION_START << std::dec
-        << " in 16-byte records, " << plan.geometry.chunks
-        << " CMD_PROGRAM chunks (first = 1, middle = " << std::max(2, plan.geometry.chunks / 2)
-        << ", last = " << plan.geometry.chunks << "). Cells start in the bootloader, but for the "
-        << "hand-over, which starts in application mode. A cell that takes more than "
-        << CELL_BOUND.count() << " s has hung.\n\n"
-        << "\"Once\" hits the first request of the stage (for a chunk: the request that first "
-           "carries it). \"Always\" hits every request of the command (`@0`); for a chunk, the "
-           "three requests from it on, which are its three tries when the fault spoils the "
-           "answer. Late replies come 300 ms after their try's time-out. block-writes once holds "
-           "the request's write for good; always holds each for 700 ms. — : the fault cannot "
-           "reach the stage's request, or always is once there.\n\n"
-        << "Cells: `ok` = exit 0 with the image in flash; `exit N` = a failure with exit code N "
-           "and the image not in flash; `exit N *` = a failure with the image in flash (a false "
-           "failure, explained below); `FALSE SUCCESS`, `HANG`, `CRASH`; then the run's time; "
-           "`!` marks a cell that broke a check.\n\n"
-        << "### Grid\n"
-        << GridTables(grid) << "\n"
-        << DleNotes(plan) << "\n\n"
-        << "### Scenarios\n\n"
-        << ScenarioTable(scenarios) << "\n";
-    const std::string falseFailures = FalseFailureList(Results());
-    if (!falseFailures.empty()) {
-        out << "### False failures\n\nThe device holds the image, yet the loader reports a "
-               "failure:\n\n"
-            << falseFailures << "\n";
-    }
-    out << Tally(Results()) << "\n";
+    MatrixFacts facts;
+    facts.imageBytes = plan.image.memory.size();
+    facts.imageAddress = APPLICATION_START;
+    facts.chunks = plan.geometry.chunks;
+    facts.dleNotes = DleNotes(plan);
+    std::ofstream(path) << MatrixDocument(facts, Results());
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "Matrix.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "ExitCodes.h"
+#include "RequestTable.h"
 
 namespace brenvo::faults {
 namespace {
 
 using flash::EXIT_DEVICE_GONE;
+using flash::EXIT_IMAGE;
 using flash::EXIT_INTERRUPTED;
 using flash::EXIT_NO_DEVICE;
 using flash::EXIT_OK;
@@ -42,15 +45,23 @@ const char* Command(Stage stage) {
     return "";
 }
 
-// The time-out of one try of the stage's request, as the core sends it (the application and Run
-// Application answer nothing, so any delay will do there).
-int TryTimeoutMs(Stage stage) {
+// The time-out of one try of the stage's request, as the core sends it in the chain or from its
+// button (the application and Run Application answer nothing, so any delay will do there).
+int TryTimeoutMs(Stage stage, RunKind run) {
+    const bool chained = run == RunKind::CHAIN;
     switch (stage) {
+        case Stage::HAND_OVER:
+            return ENTER_BOOT_REQUEST.timeoutMs;
+        case Stage::VERSION:
+            return SEARCH_VERSION_REQUEST.timeoutMs;
         case Stage::ERASE:
+            return OperationRequest(CMD_ERASE, chained).timeoutMs;
         case Stage::VERIFY:
-            return 5000;
+            return OperationRequest(CMD_VERIFY, chained).timeoutMs;
+        case Stage::RUN_APP:
+            return OperationRequest(CMD_RUN_APP, false).timeoutMs;
         default:
-            return 500;
+            return OperationRequest(CMD_PROGRAM, chained).timeoutMs;
     }
 }
 
@@ -84,7 +95,7 @@ bool Meaningful(Stage stage, Fault fault, Mode mode) {
     return true;
 }
 
-Expectation Expect(Stage stage, Fault fault, Mode mode) {
+Expectation Expect(Stage stage, Fault fault, Mode mode, RunKind run) {
     const bool once = mode == Mode::ONCE;
     const Expectation ok{EXIT_OK, stage == Stage::RUN_APP ? Buttons::CLOSED : Buttons::ALL};
     const Expectation failed{EXIT_OPERATION_FAILED, Buttons::ALL, "no response from the device"};
@@ -135,7 +146,8 @@ Expectation Expect(Stage stage, Fault fault, Mode mode) {
         // behind, and the verify tells whether they all landed. After the erase, though, the
         // later tries' late replies stand in the device's queue ahead of the first chunk's, whose
         // tries run out.
-        return stage == Stage::ERASE ? failed : ok;
+        // An erase alone has no chunk after it: the first try's late reply answers the second.
+        return stage == Stage::ERASE && run == RunKind::CHAIN ? failed : ok;
     }
     return failed;
 }
@@ -146,10 +158,18 @@ std::vector<std::string> BaseArgs(const Geometry& geometry) {
     return {"--simulate=fast", geometry.imagePath, "--wait", wait};
 }
 
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-    return text;
+const char* RunOption(RunKind run) {
+    switch (run) {
+        case RunKind::ERASE:
+            return "--erase";
+        case RunKind::PROGRAM:
+            return "--program";
+        case RunKind::VERIFY:
+            return "--verify";
+        case RunKind::CHAIN:
+            break;
+    }
+    return "";
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -166,6 +186,9 @@ bool MessageFits(int exitCode, const std::string& message) {
         {EXIT_NO_DEVICE,
          {"no device found within", "did not answer within", "no bootloader appeared within"}},
         {EXIT_DEVICE_GONE, {"went away"}},
+        {EXIT_IMAGE,
+         {"outside the device's application flash", "does not cover the data", "is cut short",
+          "no well-formed HEX record", "the header's CRC"}},
         {EXIT_INTERRUPTED, {"interrupted"}},
     };
     const auto found = LINES.find(exitCode);
@@ -178,34 +201,6 @@ bool MessageFits(int exitCode, const std::string& message) {
         }
     }
     return false;
-}
-
-std::string VerdictText(Verdict verdict, int exitCode) {
-    switch (verdict) {
-        case Verdict::SUCCESS:
-            return "ok";
-        case Verdict::FAILED:
-            return "exit " + std::to_string(exitCode);
-        case Verdict::FALSE_FAILURE:
-            return "exit " + std::to_string(exitCode) + " *";
-        case Verdict::FALSE_SUCCESS:
-            return "FALSE SUCCESS";
-        case Verdict::HANG:
-            return "HANG";
-        case Verdict::CRASH:
-            return "CRASH";
-    }
-    return "";
-}
-
-std::string CellText(const Result& result) {
-    const Verdict verdict = Judge(result.outcome, true);
-    std::string text =
-        VerdictText(verdict, result.outcome.exitCode) + ", " + Seconds(result.outcome.seconds);
-    if (!result.problems.empty()) {
-        text += " !";
-    }
-    return text;
 }
 
 }  // namespace
@@ -223,14 +218,35 @@ const char* FaultName(Fault fault) {
     return NAMES[static_cast<int>(fault)];
 }
 
+const char* RunTitle(RunKind run) {
+    constexpr const char* NAMES[] = {"Erase-Program-Verify", "--erase alone", "--program alone",
+                                     "--verify alone (of a flashed device)"};
+    return NAMES[static_cast<int>(run)];
+}
+
+bool RunHasStage(RunKind run, Stage stage) {
+    switch (run) {
+        case RunKind::CHAIN:
+            return true;
+        case RunKind::ERASE:
+            return stage == Stage::ERASE;
+        case RunKind::PROGRAM:
+            return stage == Stage::PROGRAM_FIRST || stage == Stage::PROGRAM_LAST;
+        case RunKind::VERIFY:
+            return stage == Stage::VERIFY;
+    }
+    return false;
+}
+
 const char* ButtonsName(Buttons buttons) {
     constexpr const char* NAMES[] = {"all seven enabled", "none (never connected)",
                                      "none (an operation under way)", "none (window closed)"};
     return NAMES[static_cast<int>(buttons)];
 }
 
-std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry& geometry) {
-    if (!Meaningful(stage, fault, mode)) {
+std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry& geometry,
+                             RunKind run) {
+    if (!Meaningful(stage, fault, mode) || !RunHasStage(run, stage)) {
         return std::nullopt;
     }
     const int first = FirstOccurrence(stage, geometry);
@@ -241,7 +257,7 @@ std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry
     }
     std::string delay;
     if (fault == Fault::LATE_REPLY) {
-        delay = "+" + std::to_string(TryTimeoutMs(stage) + LATE_BEYOND_MS);
+        delay = "+" + std::to_string(TryTimeoutMs(stage, run) + LATE_BEYOND_MS);
     } else if (fault == Fault::BLOCK_WRITES && mode == Mode::ALWAYS) {
         delay = "+" + std::to_string(SLOW_WRITE_MS);
     }
@@ -251,7 +267,10 @@ std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry
     cell.stage = stage;
     cell.fault = fault;
     cell.mode = mode;
-    cell.row = StageName(stage);
+    cell.run = run;
+    cell.goal = run == RunKind::ERASE ? Goal::ERASED : Goal::FLASHED;
+    cell.row = run == RunKind::CHAIN ? std::string(StageName(stage))
+                                     : std::string(RunOption(run)) + " alone: " + StageName(stage);
     cell.column = std::string(FaultName(fault)) + (mode == Mode::ONCE ? " once" : " always");
     cell.setup.args = BaseArgs(geometry);
     for (int occurrence : occurrences) {
@@ -264,13 +283,21 @@ std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry
     if (stage == Stage::RUN_APP) {
         cell.setup.args.push_back("--run");
     }
+    if (run != RunKind::CHAIN) {
+        cell.setup.args.push_back(RunOption(run));
+    }
+    if (run == RunKind::VERIFY || run == RunKind::ERASE) {
+        // The device holds the image before the run under test: the verify has it to prove, the
+        // erase has it to clear.
+        cell.setup.earlierRuns = {BaseArgs(geometry)};
+    }
     const bool inBootloader = stage != Stage::HAND_OVER;
     cell.setup.configure = [inBootloader](sim::SimConfig& config) {
         config.startInBootloader = inBootloader;
         config.serialWord1 = SERIAL_WITH_DLE;
     };
     cell.setup.image = geometry.image;
-    cell.expected = Expect(stage, fault, mode);
+    cell.expected = Expect(stage, fault, mode, run);
     return cell;
 }
 
@@ -284,17 +311,18 @@ Cell CleanCell(const Geometry& geometry) {
     return cell;
 }
 
-Verdict Judge(const CellOutcome& outcome, bool flashes) {
+Verdict Judge(const Cell& cell, const CellOutcome& outcome) {
     if (outcome.status == CellStatus::HUNG) {
         return Verdict::HANG;
     }
     if (outcome.status == CellStatus::CRASHED) {
         return Verdict::CRASH;
     }
+    const bool reached = cell.goal == Goal::ERASED ? outcome.blank : outcome.holdsImage;
     if (outcome.exitCode == EXIT_OK) {
-        return !flashes || outcome.holdsImage ? Verdict::SUCCESS : Verdict::FALSE_SUCCESS;
+        return reached ? Verdict::SUCCESS : Verdict::FALSE_SUCCESS;
     }
-    return flashes && outcome.holdsImage ? Verdict::FALSE_FAILURE : Verdict::FAILED;
+    return reached ? Verdict::FALSE_FAILURE : Verdict::FAILED;
 }
 
 std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) {
@@ -306,8 +334,13 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
         return {"crashed: " + outcome.crash};
     }
     const Expectation& expected = cell.expected;
-    if (outcome.exitCode == EXIT_OK && !outcome.holdsImage) {
-        problems.push_back("false success: exit 0 without the image in flash");
+    if (outcome.leaked) {
+        problems.push_back("leaked memory: LeakSanitizer's report is on the test's stderr");
+    }
+    if (Judge(cell, outcome) == Verdict::FALSE_SUCCESS) {
+        problems.push_back(cell.goal == Goal::ERASED
+                               ? "false success: exit 0 with the application flash not blank"
+                               : "false success: exit 0 without the image in flash");
     }
     if (outcome.exitCode != expected.exitCode) {
         problems.push_back("exit " + std::to_string(outcome.exitCode) + ", expected " +
@@ -358,6 +391,10 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
                            ", found [" + shown + "]" +
                            (outcome.windowClosed ? " with the window closed" : ""));
     }
+    if (expected.untouched && outcome.deviceTouched) {
+        problems.push_back(
+            "the device was sent requests, though the run was to refuse before touching it");
+    }
     if (expected.programRequests >= 0 && outcome.programRequests != expected.programRequests) {
         problems.push_back("the device saw " + std::to_string(outcome.programRequests) +
                            " CMD_PROGRAM requests, expected " +
@@ -367,10 +404,18 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
 }
 
 std::string ExplainFalseFailure(const Cell& cell, const CellOutcome& outcome) {
+    if (!cell.falseFailureNote.empty()) {
+        return cell.falseFailureNote;
+    }
     if (cell.grid && cell.stage == Stage::RUN_APP) {
         return "The image is in flash and was verified; the Run Application request's write never "
                "returned, so the device stayed in its bootloader. The operator must know the "
                "application did not start: exit 1 is right.";
+    }
+    if (cell.grid && cell.goal == Goal::ERASED) {
+        return "The device erased its flash, but no answer to the erase reached the loader in a "
+               "form it could accept, so it cannot know: exit " +
+               std::to_string(outcome.exitCode) + " is right.";
     }
     if (cell.grid && cell.stage == Stage::VERIFY) {
         if (cell.fault == Fault::UNPLUG) {
@@ -393,108 +438,6 @@ std::string ExplainFalseFailure(const Cell& cell, const CellOutcome& outcome) {
     }
     return "The device holds the image, but the loader had no proof of it when the run ended (" +
            outcome.message + ").";
-}
-
-std::string GridTables(const std::vector<Result>& results) {
-    std::vector<Stage> stages;
-    for (Stage stage : ALL_STAGES) {
-        for (const Result& result : results) {
-            if (result.cell.grid && result.cell.stage == stage) {
-                stages.push_back(stage);
-                break;
-            }
-        }
-    }
-    std::string text;
-    for (Mode mode : {Mode::ONCE, Mode::ALWAYS}) {
-        text += mode == Mode::ONCE ? "\n#### Once\n\n" : "\n#### Always\n\n";
-        text += "| fault |";
-        for (Stage stage : stages) {
-            text += std::string(" ") + StageName(stage) + " |";
-        }
-        text += "\n| --- |";
-        for (std::size_t i = 0; i < stages.size(); ++i) {
-            text += " --- |";
-        }
-        text += "\n";
-        for (Fault fault : ALL_FAULTS) {
-            std::string row = std::string("| ") + FaultName(fault) + " |";
-            bool any = false;
-            for (Stage stage : stages) {
-                std::string entry = "—";
-                for (const Result& result : results) {
-                    const Cell& cell = result.cell;
-                    if (cell.grid && cell.stage == stage && cell.fault == fault &&
-                        cell.mode == mode) {
-                        entry = CellText(result);
-                        any = true;
-                    }
-                }
-                row += " " + entry + " |";
-            }
-            if (any) {
-                text += row + "\n";
-            }
-        }
-    }
-    return text;
-}
-
-std::string ScenarioTable(const std::vector<Result>& results) {
-    std::string text = "| scenario | outcome | result line |\n| --- | --- | --- |\n";
-    bool any = false;
-    for (const Result& result : results) {
-        if (result.cell.grid) {
-            continue;
-        }
-        any = true;
-        text += "| " + result.cell.row + " | " + CellText(result) + " | " +
-                (result.outcome.message.empty() ? result.outcome.crash : result.outcome.message) +
-                " |\n";
-    }
-    return any ? text : "";
-}
-
-std::string Tally(const std::vector<Result>& results) {
-    int falseSuccesses = 0;
-    int hangs = 0;
-    int crashes = 0;
-    int falseFailures = 0;
-    for (const Result& result : results) {
-        switch (Judge(result.outcome, true)) {
-            case Verdict::FALSE_SUCCESS:
-                ++falseSuccesses;
-                break;
-            case Verdict::HANG:
-                ++hangs;
-                break;
-            case Verdict::CRASH:
-                ++crashes;
-                break;
-            case Verdict::FALSE_FAILURE:
-                ++falseFailures;
-                break;
-            default:
-                break;
-        }
-    }
-    return std::to_string(results.size()) + " cells: " + std::to_string(falseSuccesses) +
-           " false successes, " + std::to_string(hangs) + " hangs, " + std::to_string(crashes) +
-           " crashes, " + std::to_string(falseFailures) + " false failures";
-}
-
-std::string FalseFailureList(const std::vector<Result>& results) {
-    std::string text;
-    for (const Result& result : results) {
-        if (Judge(result.outcome, true) != Verdict::FALSE_FAILURE) {
-            continue;
-        }
-        const Cell& cell = result.cell;
-        text += "- **" + cell.row + (cell.column.empty() ? "" : ", " + cell.column) + "** (`" +
-                cell.faultOptions + "`, exit " + std::to_string(result.outcome.exitCode) + ": " +
-                result.outcome.message + "). " + ExplainFalseFailure(cell, result.outcome) + "\n";
-    }
-    return text;
 }
 
 }  // namespace brenvo::faults

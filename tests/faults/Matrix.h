@@ -1,6 +1,6 @@
 // The fault matrix: every fault the simulated device can show, crossed with every stage of a
 // flashing run, once and (where it means something) always; what each cell is expected to end in;
-// how an outcome is judged; and the table that shows them.
+// and how an outcome is judged. MatrixTable.h shows them as tables.
 //
 // A stage is hit through the request that carries it: hand-over = CMD_ENTER_BOOT (the only cells
 // that start in application mode), version = CMD_VERSION, erase, program first / middle / last
@@ -51,6 +51,19 @@ inline constexpr Fault ALL_FAULTS[] = {
 
 enum class Mode { ONCE, ALWAYS };
 
+// What the cell's run does: the chain (no operation option), or one operation alone.
+enum class RunKind { CHAIN, ERASE, PROGRAM, VERIFY };
+inline constexpr RunKind ALL_RUNS[] = {RunKind::CHAIN, RunKind::ERASE, RunKind::PROGRAM,
+                                       RunKind::VERIFY};
+const char* RunTitle(RunKind run);
+// Whether the grid crosses `run` with `stage`: a single operation with the stages of its own
+// request (a program alone with its first and last chunk).
+bool RunHasStage(RunKind run, Stage stage);
+
+// What a successful run leaves on the device: the image, or (an erase alone) blank application
+// flash.
+enum class Goal { FLASHED, ERASED };
+
 const char* StageName(Stage stage);
 inline void PrintTo(Stage stage, std::ostream* out) {
     *out << StageName(stage);
@@ -71,6 +84,7 @@ struct Expectation {
     Buttons buttons = Buttons::ALL;
     std::string messagePart;   // in the result line; empty: any line that fits the exit code
     int programRequests = -1;  // CMD_PROGRAM requests the device sees; -1: not checked
+    bool untouched = false;    // the run may send the device nothing at all
 };
 
 // The image every grid cell flashes, and how many CMD_PROGRAM chunks it goes out in.
@@ -86,7 +100,10 @@ struct Cell {
     std::string faultOptions;  // the --sim-fault values, for the table's notes
     CellSetup setup;
     Expectation expected;
-    bool grid = false;  // a cell of the grid: then stage, fault and mode place it
+    Goal goal = Goal::FLASHED;
+    std::string falseFailureNote;  // a scenario's own explanation of its false failure
+    bool grid = false;             // a cell of the grid: then run, stage, fault and mode place it
+    RunKind run = RunKind::CHAIN;
     Stage stage = Stage::HAND_OVER;
     Fault fault = Fault::NO_REPLY;
     Mode mode = Mode::ONCE;
@@ -103,17 +120,18 @@ inline constexpr std::chrono::seconds CELL_BOUND{45};
 
 // The cell of `fault` at `stage`, or nothing where the pair means nothing (the fault cannot reach
 // the stage's request, or "always" is the same as "once").
-std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry& geometry);
+std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry& geometry,
+                             RunKind run = RunKind::CHAIN);
 
 // The flashing run with no fault, which the others are measured against.
 Cell CleanCell(const Geometry& geometry);
 
 enum class Verdict { SUCCESS, FAILED, FALSE_SUCCESS, FALSE_FAILURE, HANG, CRASH };
 
-// SUCCESS: exit 0 with the image in flash. FAILED: exit non-zero, the image not in flash (or the
-// run never meant to flash it). FALSE_SUCCESS: exit 0 without the image. FALSE_FAILURE: exit
-// non-zero with the image in flash.
-Verdict Judge(const CellOutcome& outcome, bool flashes);
+// Against the cell's goal (the image in flash, or the application flash blank): SUCCESS: exit 0
+// with the goal reached. FAILED: exit non-zero without it. FALSE_SUCCESS: exit 0 without it.
+// FALSE_FAILURE: exit non-zero with it.
+Verdict Judge(const Cell& cell, const CellOutcome& outcome);
 
 // Everything wrong with the outcome against the cell's expectation and the rules every run keeps
 // (success only with the image in flash, a result line that fits the exit code, buttons that fit
@@ -128,14 +146,5 @@ struct Result {
     CellOutcome outcome;
     std::vector<std::string> problems;
 };
-
-// The grid results as Markdown tables (one for "once", one for "always"; rows are faults, columns
-// the stages present in `results`), then the scenarios. Printed by the test and written to docs/.
-std::string GridTables(const std::vector<Result>& results);
-std::string ScenarioTable(const std::vector<Result>& results);
-// "N cells: F false successes, H hangs, C crashes, K false failures"
-std::string Tally(const std::vector<Result>& results);
-// The false failures, each with its explanation.
-std::string FalseFailureList(const std::vector<Result>& results);
 
 }  // namespace brenvo::faults

@@ -2,8 +2,10 @@
 // brenvo-flash drives it (its run loop and headless view, the button clicked only while enabled),
 // against one simulated device in fast timing that stays connected throughout. Each cycle the
 // device shows a fault drawn from a seeded generator, or none, and the cycle's end must be the one
-// the fault makes: a success with the image in flash, or the chunk's tries running out. Memory
-// and open descriptors must not grow from cycle 100 to the last; no thread may outlive the core.
+// the fault makes: a success with the image in flash, or the chunk's tries running out. Each cycle
+// loads the image file afresh, as an operator flashing again would, so a load that kept its file
+// open would show in the open descriptors. Memory and open descriptors must not grow from cycle
+// 100 to the last; no thread may outlive the core.
 //
 // Not part of the default test run (label `soak`): scripts/soak.sh runs it. BRENVO_SOAK_CYCLES
 // (default 1000) and BRENVO_SOAK_SEED (default 1) change the run.
@@ -122,7 +124,7 @@ public:
     }
     bool ChainEnded() const {
         for (const ui::OperationEnd& end : ends) {
-            if (end.command == CMD_VERIFY || end.outcome != ui::Outcome::REPLIED) {
+            if (end.chainEnded) {
                 return true;
             }
         }
@@ -166,7 +168,6 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
         loop.Start();
         ASSERT_TRUE(loop.RunUntil([&] { return watch.connected; },
                                   std::chrono::steady_clock::now() + CONNECT_LIMIT));
-        ASSERT_TRUE(loop.Click(ui::Button::LOAD_FILE));
         int chunks = 0;
         for (long cycle = 1; cycle <= cycles; ++cycle) {
             const Draw draw = cycle == 1 ? Draw{"none", {}, Expected::SUCCESS}
@@ -175,6 +176,8 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
             device->ClearHistory();
             watch.ends.clear();
             const auto cycleStart = std::chrono::steady_clock::now();
+            ASSERT_TRUE(loop.Click(ui::Button::LOAD_FILE))
+                << "cycle " << cycle << ": the button is not back";
             ASSERT_TRUE(loop.Click(ui::Button::ERASE_PROGRAM_VERIFY))
                 << "cycle " << cycle << ": the button is not back";
             ASSERT_TRUE(loop.RunUntil([&] { return watch.ChainEnded(); }, cycleStart + CYCLE_LIMIT))
@@ -192,9 +195,7 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
                 }
             }
             const ui::OperationEnd& last = watch.ends.back();
-            const bool verified = last.command == CMD_VERIFY &&
-                                  last.outcome == ui::Outcome::REPLIED &&
-                                  last.deviceCrc == last.imageCrc;
+            const bool verified = last.command == CMD_VERIFY && last.verified;
             const bool programFailed =
                 last.command == CMD_PROGRAM && last.outcome == ui::Outcome::NO_RESPONSE;
             const bool holds =

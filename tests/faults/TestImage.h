@@ -8,12 +8,13 @@
 #include <string>
 
 #include "CellRun.h"
+#include "FlashMap.h"
 #include "ImageBuilder.h"
 #include "SyntheticFirmware.h"
 
 namespace brenvo::faults {
 
-inline constexpr std::uint32_t APPLICATION_START = 0x1D004000;  // past the bootloader's 16 KiB
+inline constexpr std::uint32_t APPLICATION_START = DEVICE_FLASH.ApplicationStart();
 
 struct BuiltImage {
     std::string path;

@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "DeviceLock.h"
 #include "ExitCodes.h"
 #include "FlashOptions.h"
 #include "FlashRunHarness.h"
+#include "ImageBuilder.h"
 #include "MemoryHidPlatform.h"
+#include "SyntheticFirmware.h"
 #include "Version.h"
 
 namespace brenvo::flash::test {
@@ -282,61 +286,42 @@ TEST(FlashRunsElsewhere, ImagesThatCannotBeFlashedAreRefusedBeforeAnyDeviceIsSou
     damaged[40] ^= 0x01;  // a data byte of the first record: its checksum no longer holds
     std::vector<char> cut(bytes.begin(), bytes.end() - 3);
     const std::string badHex = ":020000041D00DD\n:0440000001020304B3\n:00000001FF\n";
+    // Data at the kernel-segment address of the device's flash, where a MIPS link puts it.
+    const std::string kernelHex = ":020000049D005D\n:0440000001020304B2\n:00000001FF\n";
+    // An image whose verify region lies beside its data: a blank device would "verify" it.
+    std::vector<char> beside = bytes;
+    beside[9] = static_cast<char>(beside[9] + 0x10);  // the region moves up by 4 KiB
+    const std::string fifo = (temp / "fifo.bin").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct {
         std::string path;
         std::string reason;
     } cases[] = {
-        {write("damaged.bin", damaged), "bad checksum or length"},
+        {write("damaged.bin", damaged), "record 2 (file offset 40) is no well-formed HEX record"},
         {write("cut.bin", cut), "cut short"},
+        {write("ten.bin", {'C', 'K', 'Z', ' ', 1, 0, 0, 0, 0, 0}), "header is cut short"},
         {write("bad.hex", {badHex.begin(), badHex.end()}), "line 2: bad checksum"},
+        {write("kernel.hex", {kernelHex.begin(), kernelHex.end()}),
+         "the data lies at 0x9D004000..0x9D004003, outside the device's application flash "
+         "0x1D004000..0x1D07FFFF"},
+        {write("beside.bin", beside), "does not cover the data"},
         {write("notes.txt", {'h', 'i'}), "neither a firmware image"},
         {(temp / "missing.bin").string(), "cannot open"},
+        {temp.string(), "it is a directory"},
+        {fifo, "it is a FIFO"},
+        {"/dev/zero", "it is a character device"},
     };
     for (const auto& row : cases) {
         const FlashRun run = RunInProcess({"--simulate=fast", row.path});
         EXPECT_EQ(run.exitCode, EXIT_IMAGE) << row.path;
         EXPECT_NE(run.err.find(row.reason), std::string::npos) << row.path << ": " << run.err;
+        const std::size_t named = run.err.find(row.path);
+        EXPECT_EQ(run.err.find(row.path, named + 1), std::string::npos)
+            << "the file is named once: " << run.err;
         EXPECT_TRUE(run.out.empty()) << "no device was looked for: " << run.out;
         EXPECT_TRUE(run.device->Requests().empty());
     }
     std::filesystem::remove_all(temp);
-}
-
-TEST(FlashRunsElsewhere, ImageThatStopsReadingWholeWhileProgrammingFailsTheRun) {
-    // A copy of the sample that is cut inside a record, half-way, once programming has begun.
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("brenvo-flash-shrinking-" + std::to_string(::getpid()) + ".bin"))
-                                 .string();
-    std::filesystem::copy_file(IMAGE, path, std::filesystem::copy_options::overwrite_existing);
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    std::size_t cut = 32;
-    while (cut < bytes.size() / 2) {
-        cut += 1 + static_cast<unsigned char>(bytes[cut]);
-    }
-    cut += 2;  // inside the record that starts there
-
-    std::shared_ptr<sim::CSimDevice> device = sim::CSimDevice::Create();
-    std::atomic<bool> stop{false};
-    std::thread cutter([&] {
-        while (!stop && RequestsOf(*device, CMD_PROGRAM) == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        std::filesystem::resize_file(path, cut);
-    });
-    const FlashRun run = RunInProcess({"--simulate=fast", path}, {}, nullptr, nullptr, device);
-    stop = true;
-    cutter.join();
-    std::filesystem::remove(path);
-    EXPECT_EQ(run.exitCode, EXIT_OPERATION_FAILED) << run.out << run.err;
-    EXPECT_TRUE(InOrder(run.OutLines(), {"Flash Erased",
-                                         "Programming failed: the firmware file could not be read "
-                                         "whole"}))
-        << run.out;
-    EXPECT_EQ(run.out.find("Programming completed"), std::string::npos);
-    EXPECT_NE(run.err.find("could not be read whole"), std::string::npos) << run.err;
-    EXPECT_FALSE(HoldsSample(device->Flash()));
 }
 
 TEST(FlashRunsElsewhere, UsageErrors) {
@@ -681,6 +666,47 @@ TEST(FlashQuiet, InfoPrintsTheDeviceAndNothingElse) {
     EXPECT_EQ(run.exitCode, EXIT_OK);
     EXPECT_EQ(run.OutLines(), (Lines{"Device serial number: abc-1", "Bootloader version: 1.10"}));
     EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+// The file is read once: replaced on disk while the run waits for the device, it changes nothing of
+// what is programmed, verified and reported.
+TEST(FlashRunsElsewhere, ImageReplacedDuringTheRunIsFlashedAsFirstRead) {
+    const auto temp = std::filesystem::temp_directory_path();
+    const std::string path =
+        (temp / ("brenvo-flash-replaced-" + std::to_string(::getpid()) + ".bin")).string();
+    const std::string json = path + ".json";
+    std::filesystem::copy_file(IMAGE, path, std::filesystem::copy_options::overwrite_existing);
+    const std::string digest = Sha256Sum(IMAGE);
+    const BuildResult other = BuildImage(
+        SyntheticFirmware({.start = DEVICE_FLASH.ApplicationStart(), .size = 4096, .seed = 77}),
+        {});
+    ASSERT_TRUE(other.ok);
+
+    std::shared_ptr<sim::CSimDevice> device = sim::CSimDevice::Create();
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        while (!stop && device->Requests().empty()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // Before the loader's Load File: the device is only being brought into its bootloader.
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(other.image.data()),
+                   static_cast<long>(other.image.size()));
+    });
+    const FlashRun run =
+        RunInProcess({"--simulate=fast", path, "--json", json}, {}, nullptr, nullptr, device);
+    stop = true;
+    replacer.join();
+    std::ifstream in(json);
+    const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+    std::filesystem::remove(path);
+    std::filesystem::remove(json);
+    EXPECT_EQ(run.exitCode, EXIT_OK) << run.out << run.err;
+    EXPECT_TRUE(HoldsSample(device->Flash())) << "the device holds the image first read";
+    EXPECT_NE(run.err.find("the device's CRC equals the image's, 0x"), std::string::npos);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["image"]["sha256"], digest);
+    EXPECT_EQ(report["image"]["crc"], HeaderWord(IMAGE, 16) & 0xFFFF);
 }
 
 }  // namespace

@@ -208,8 +208,8 @@ nlohmann::json ReadJson(const std::filesystem::path& path) {
 }
 
 // A stop request while the device is being programmed, sent to the process as a real signal: the
-// run stops with its own code, closes the device, removes the image it built and writes its
-// report saying so.
+// run stops with its own code, closes the device, leaves no file behind (the HEX file is built in
+// memory) and writes its report saying so.
 TEST(FlashTool, InterruptedRunStopsWithItsOwnCode) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         const auto folder = std::filesystem::temp_directory_path() /
@@ -219,7 +219,7 @@ TEST(FlashTool, InterruptedRunStopsWithItsOwnCode) {
                                            "--json", (folder / "report.json").string()});
         ASSERT_TRUE(run.WaitForOutput("Flash Erased", std::chrono::seconds(20)))
             << strsignal(signal) << ": " << ReadFile(run.out);
-        EXPECT_FALSE(std::filesystem::is_empty(run.tmp)) << "the built image is in use";
+        EXPECT_TRUE(std::filesystem::is_empty(run.tmp)) << "the HEX file is built in memory";
         ::kill(run.pid, signal);
         const auto sent = std::chrono::steady_clock::now();
         const int status = run.Wait();

@@ -319,17 +319,19 @@ TEST_F(StepsAtTheTickWrap, DeadlineAcrossTheWrapIsKept) {
 
 class Programming : public Steps {
 protected:
-    void LoadRecords(int count, std::size_t recordSize) {
+    // The records are opaque to the engine: the image goes in unchecked, and may be cut short
+    // after `keptBytes`, as no checked image can be.
+    void LoadRecords(int count, std::size_t recordSize, std::size_t keptBytes = SIZE_MAX) {
         layout = test::ImageLayout{.recordCount = static_cast<std::uint32_t>(count)};
         for (int i = 0; i < count; ++i) {
             layout.records.push_back(Bytes(recordSize, static_cast<std::uint8_t>(0x20 + i)));
         }
-        file = std::make_unique<test::TempFile>(test::ImageFileBytes(layout));
-        CFixedChooser chooser(file->Path());
+        Bytes bytes = test::ImageFileBytes(layout);
+        bytes.resize(std::min(bytes.size(), keptBytes));
+        test::CTestChooser chooser = test::CTestChooser::Loaded(test::UncheckedLoad(bytes));
         ASSERT_TRUE(engine.LoadImage(chooser));
     }
     test::ImageLayout layout;
-    std::unique_ptr<test::TempFile> file;
 };
 
 TEST_F(Programming, EachAcknowledgementSendsTheNextChunkInTheSamePass) {
@@ -359,22 +361,19 @@ TEST_F(Programming, EachAcknowledgementSendsTheNextChunkInTheSamePass) {
     EXPECT_EQ(position, 11);
 }
 
-TEST_F(Programming, FileThatChangesWhileProgrammingEndsAsAFailure) {
+TEST_F(Programming, ImageCutShortEndsAsAFailure) {
     struct {
         const char* name;
         std::size_t keptBytes;  // of the 40 records of 201 bytes each behind the header
     } cases[] = {
         {"cut_inside_a_record", 32 + 10 * 201 + 7},
-        {"cut_at_a_record_boundary", 32 + 30 * 201},
+        {"cut_inside_the_last_record", 32 + 39 * 201 + 100},
     };
     for (const auto& c : cases) {
         target.Clear();
-        LoadRecords(40, 200);
+        LoadRecords(40, 200, c.keptBytes);
         ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500)) << c.name;
         Pass();
-        Bytes bytes = test::ImageFileBytes(layout);
-        bytes.resize(c.keptBytes);
-        file->Write(bytes);  // the file shrinks under the loader
         for (int chunk = 0; chunk < 20 && target.Notices().empty(); ++chunk) {
             Reply({CMD_PROGRAM});
             Pass();
@@ -406,24 +405,18 @@ struct ProgramAgainOnTheEnd final : INoticeTarget {
 TEST_F(Programming, ProgramIssuedOnTheEndNoticeStartsAtTheFirstRecord) {
     struct {
         const char* name;
-        bool fileShrinks;
+        bool imageCutShort;
         unsigned notice;
     } cases[] = {
         {"after_completion", false, WM_LOADER_REPLY},
-        {"after_the_file_failed", true, WM_LOADER_IMAGE_FAILED},
+        {"after_the_image_failed", true, WM_LOADER_IMAGE_FAILED},
     };
     for (const auto& c : cases) {
-        // Larger than the stream's buffer, so that the reads meet the file's new end.
-        LoadRecords(2000, 3);
+        LoadRecords(2000, 3, c.imageCutShort ? 32 + 1500 * 4 + 2 : SIZE_MAX);
         ProgramAgainOnTheEnd window(engine);
         engine.SetNoticeTarget(&window);
         ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500)) << c.name;
         Pass();
-        if (c.fileShrinks) {
-            Bytes bytes = test::ImageFileBytes(layout);
-            bytes.resize(32 + 1500 * 4);
-            file->Write(bytes);
-        }
         for (int chunk = 0; chunk < 200 && window.heard == 0; ++chunk) {
             Reply({CMD_PROGRAM});
             Pass();

@@ -130,10 +130,10 @@ TEST(Worker, ProgramIssuedRightAfterTheLastOneEndedStartsOver) {
     for (int i = 0; i < 15; ++i) {
         layout.records.push_back({0x40, static_cast<std::uint8_t>(0x41 + i)});  // two chunks
     }
-    const test::TempFile file(test::ImageFileBytes(layout));
     CLoaderEngine engine(platform);
     ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
-    CFixedChooser chooser(file.Path());
+    test::CTestChooser chooser =
+        test::CTestChooser::Loaded(test::UncheckedLoad(test::ImageFileBytes(layout)));
     ASSERT_TRUE(engine.LoadImage(chooser));
     test::RecordingTarget target;
     ASSERT_TRUE(engine.StartWorker(&target));

@@ -39,10 +39,11 @@ class Requests : public ::testing::Test {
 protected:
     Requests() : engine(std::make_shared<hid::CMemoryHidPlatform>()), access(engine) {}
 
-    void Load(const ImageLayout& layout, bool expectValid = true) {
-        file = std::make_unique<TempFile>(test::ImageFileBytes(layout));
-        CFixedChooser chooser(file->Path());
-        ASSERT_EQ(engine.LoadImage(chooser), expectValid);
+    // The records are opaque to the engine: the image goes in unchecked.
+    void Load(const ImageLayout& layout) { LoadBytes(test::ImageFileBytes(layout)); }
+    void LoadBytes(const Bytes& bytes) {
+        test::CTestChooser chooser = test::CTestChooser::Loaded(test::UncheckedLoad(bytes));
+        ASSERT_TRUE(engine.LoadImage(chooser));
     }
 
     // Sends CMD_PROGRAM as the window does, then continues as the worker does, and collects the
@@ -235,19 +236,17 @@ TEST_F(Requests, RecordCutShortWhileProgrammingIsAFaultNotTheEnd) {
     for (int i = 0; i < 40; ++i) {
         layout.records.push_back(Bytes(200, static_cast<std::uint8_t>(0x40 + i)));
     }
-    Load(layout);
-    ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
-    // The file changes on disk while programming: it now ends in the middle of record 30, well
-    // past what the reader has buffered so far.
+    // An image that ends in the middle of record 30 (only an unchecked one can).
     Bytes bytes = test::ImageFileBytes(layout);
     bytes.resize(32 + 30 * 201 + 50);
-    file->Write(bytes);
+    LoadBytes(bytes);
+    ASSERT_TRUE(engine.SendCommand(CMD_PROGRAM, 3, 500));
     RequestResult result{};
     do {
         access.Disarm();
         result = access.ContinueProgram();
     } while (result == RequestResult::ARMED);
-    EXPECT_EQ(result, RequestResult::IMAGE_FAULT) << "a cut-short file never reads as complete";
+    EXPECT_EQ(result, RequestResult::IMAGE_FAULT) << "a cut-short image never reads as complete";
     EXPECT_EQ(access.TriesLeft(), 0) << "nothing more goes out";
 }
 

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Bytes.h"
+#include "FileChooser.h"
 
 namespace brenvo::test {
 
@@ -44,10 +47,50 @@ inline Bytes ImageFileBytes(const ImageLayout& layout) {
     return out;
 }
 
+// `bytes` as a loaded image, unchecked: for the tests of the engine and the core, to which the
+// records are opaque. Real loads go through LoadImageFile and its check.
+inline ImageLoad UncheckedLoad(const Bytes& bytes, const std::string& path = "test-image.bin") {
+    auto image = std::make_shared<CheckedImage>();
+    image->path = path;
+    image->bytes = bytes;
+    ImageLoad load;
+    load.ok = true;
+    load.path = path;
+    load.image = std::move(image);
+    return load;
+}
+
+// Answers Load File as a test tells it: a path (read and checked, as the window's chooser does),
+// an image loaded beforehand (taken as it is), or a cancellation.
+class CTestChooser final : public IFileChooser {
+public:
+    static CTestChooser Cancel() { return CTestChooser(); }
+    static CTestChooser Path(std::string path) {
+        CTestChooser chooser;
+        chooser.m_path = std::move(path);
+        return chooser;
+    }
+    static CTestChooser Loaded(ImageLoad load) {
+        CTestChooser chooser;
+        chooser.m_path = load.path;
+        chooser.m_loaded = std::move(load);
+        return chooser;
+    }
+    std::optional<std::string> ChooseImageFile() override { return m_path; }
+    std::optional<ImageLoad> ChooseImage() override {
+        return m_loaded ? m_loaded : IFileChooser::ChooseImage();
+    }
+
+private:
+    std::optional<std::string> m_path;
+    std::optional<ImageLoad> m_loaded;
+};
+
 // A file in the test's temporary directory, removed with the object.
 class TempFile {
 public:
-    explicit TempFile(const Bytes& content, const std::string& name = "image.bin") {
+    explicit TempFile(const Bytes& content, const std::string& name = "image.bin")
+        : m_bytes(content) {
         static int counter = 0;
         m_path = (std::filesystem::temp_directory_path() /
                   ("brenvo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
@@ -71,9 +114,12 @@ public:
         std::fclose(file);
     }
     const std::string& Path() const { return m_path; }
+    // What the file was made with.
+    const brenvo::Bytes& Content() const { return m_bytes; }
 
 private:
     std::string m_path;
+    brenvo::Bytes m_bytes;
 };
 
 }  // namespace brenvo::test

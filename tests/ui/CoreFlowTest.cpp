@@ -34,7 +34,7 @@ struct SimRig : Rig {
         return count;
     }
     void LoadSample() {
-        view.chooser = CFixedChooser(std::string(BRENVO_SAMPLE_IMAGE));
+        view.chooser = brenvo::test::CTestChooser::Path(BRENVO_SAMPLE_IMAGE);
         core.OnLoadFile();
     }
     std::shared_ptr<CSimDevice> device;
@@ -288,25 +288,26 @@ TEST(CoreFlow, RequestWhoseWriteDoesNotReturnIsNamedOnceAfter20Seconds) {
 }
 
 TEST(CoreFlow, NothingTheWindowGaveAwayIsCalledAfterItIsGone) {
-    // An open, then a failed search, then the window goes. The poster outlives the window here,
-    // so a removal receiver left behind would be seen posting into it.
+    // The window goes with the bootloader open: its removal receiver subscribed, the worker
+    // running and a version request out. The poster outlives the window here, so a removal
+    // receiver or a worker left behind would be seen posting into it.
     auto platform = std::make_shared<hid::CMemoryHidPlatform>();
-    platform->Plug("/dev/hidraw1", DEVICE_VID, APP_MODE_PID);
+    platform->Plug("/dev/hidraw1", DEVICE_VID, BOOTLOADER_PID);
     CNoticeQueue queue;
     {
         FakeView view;
         GraceClock clock;
         CQuorlanDlg core(platform, view, queue, clock);
         core.OnInitDialog();
-        core.OnTimer(SUPERVISOR_TIMER);  // opens the application; the bootloader search fails
-        core.OnTimer(SUPERVISOR_TIMER);  // the application is not searched again: nothing open
+        core.OnTimer(SUPERVISOR_TIMER);  // no application; the bootloader opens and is asked
+        ASSERT_TRUE(core.Engine().IsDeviceOpen());
         EXPECT_EQ(core.Engine().LastMatchedPath(), "/dev/hidraw1");
     }
     queue.Clear();
     platform->Unplug("/dev/hidraw1");
     platform->Notify("/dev/hidraw1", hid::DEVICE_QUERY_REMOVE);
     EXPECT_FALSE(queue.Wait(std::chrono::milliseconds(50)))
-        << "a removal reached the poster of a window that is gone";
+        << "a removal or a notice reached the poster of a window that is gone";
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ struct Core : Rig {
                                           .verifyLength = 0x10,
                                           .imageCrc = 0x1234,
                                           .records = {{0xAA, 0xBB, 0xCC}, {0x01, 0x02}}}));
-        view.chooser = CFixedChooser(image->Path());
+        // The records are opaque to the core: the image goes in unchecked.
+        view.chooser = brenvo::test::CTestChooser::Loaded(
+            brenvo::test::UncheckedLoad(image->Content(), image->Path()));
         core.OnLoadFile();
     }
     std::optional<brenvo::test::TempFile> image;
@@ -186,16 +188,22 @@ TEST(CoreLoad, LoadEnablesProgrammingAndAFailedLoadTakesItAway) {
     EXPECT_EQ(c.view.Enabled(), (Lines{"Program", "Load File", "Erase", "Verify", "Run Application",
                                        "Erase-Program-Verify", "Firmware Version"}));
 
-    c.view.chooser = CFixedChooser(std::nullopt);  // cancelled: the loaded image stays in use
+    c.view.chooser = brenvo::test::CTestChooser::Cancel();  // the loaded image stays in use
     c.core.OnLoadFile();
     EXPECT_EQ(c.view.Lines().back(), "Firmware file loading failed");
     EXPECT_TRUE(c.view.IsButtonEnabled(Button::PROGRAM));
     EXPECT_TRUE(c.view.IsButtonEnabled(Button::ERASE_PROGRAM_VERIFY));
 
     brenvo::test::TempFile wrongMagic(std::vector<std::uint8_t>(40, 0x11));
-    c.view.chooser = CFixedChooser(wrongMagic.Path());
+    c.view.chooser = brenvo::test::CTestChooser::Path(wrongMagic.Path());
     c.core.OnLoadFile();
-    EXPECT_EQ(c.view.Lines().back(), "Firmware file loading failed");
+    const Lines lines = c.view.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Firmware file loading failed");
+    EXPECT_EQ(lines.back(), wrongMagic.Path() +
+                                ": neither a firmware image (\"CKZ \") nor an "
+                                "Intel HEX file")
+        << "the reason follows on a line of its own";
     EXPECT_EQ(c.view.Enabled(), CONNECTED_BUTTONS)
         << "no good image is held: Program, Erase-Program-Verify and Verify go";
     EXPECT_EQ(c.observer.loads, (std::vector<LoadResult>{LoadResult::LOADED, LoadResult::CANCELLED,
@@ -221,6 +229,45 @@ TEST(CoreRequests, ARefusedClickGivesTheButtonsBackAtOnce) {
     ASSERT_GE(c.observer.ended.size(), 3u);
     EXPECT_EQ(c.observer.ended.back().command, CMD_PROGRAM);
     EXPECT_EQ(c.observer.ended.back().outcome, Outcome::REFUSED);
+}
+
+// The core hands its faces the verify verdict and the end of what a button started, so that none
+// of them compares CRCs or guesses the chain's last step on its own.
+TEST(CoreRequests, EndsCarryTheVerdictAndWhetherTheChainGoesOn) {
+    Core c;
+    c.Connect();
+    c.LoadImage();
+    const std::uint8_t goodCrc[] = {0x34, 0x12};
+    const std::uint8_t badCrc[] = {0x35, 0x12};
+    c.observer.ended.clear();
+    c.core.OnEraseProgramVerify();
+    c.core.OnLoaderReply(CMD_ERASE, nullptr);
+    c.core.OnLoaderReply(CMD_PROGRAM, nullptr);
+    c.core.OnLoaderReply(CMD_VERIFY, goodCrc);
+    c.core.OnVerify();
+    c.core.OnLoaderReply(CMD_VERIFY, badCrc);
+    c.core.OnErase();
+    c.core.OnLoaderReply(CMD_ERASE, nullptr);
+    c.core.OnEraseProgramVerify();
+    c.core.OnLoaderNoResponse(CMD_ERASE);
+
+    struct Seen {
+        std::uint8_t command;
+        bool chained;
+        bool chainEnded;
+        bool verified;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const OperationEnd& end : c.observer.ended) {
+        seen.push_back({end.command, end.chained, end.chainEnded, end.verified});
+    }
+    EXPECT_EQ(seen, (std::vector<Seen>{{CMD_ERASE, true, false, false},
+                                       {CMD_PROGRAM, true, false, false},
+                                       {CMD_VERIFY, true, true, true},
+                                       {CMD_VERIFY, false, true, false},
+                                       {CMD_ERASE, false, true, false},
+                                       {CMD_ERASE, true, true, false}}));
 }
 
 TEST(CoreRequests, RunApplicationHoldsTheButtonsWhileItsRequestIsOut) {
@@ -266,7 +313,8 @@ TEST(CoreTimer, ProgressShowsTheWholeRecordCount) {
                                                   .verifyLength = 0x10,
                                                   .imageCrc = 0x1234,
                                                   .records = {{0x01}, {0x02}, {0x03}}}));
-    c.view.chooser = CFixedChooser(c.image->Path());
+    c.view.chooser = brenvo::test::CTestChooser::Loaded(
+        brenvo::test::UncheckedLoad(c.image->Content(), c.image->Path()));
     c.core.OnLoadFile();
     c.core.OnProgram();
     c.Tick();

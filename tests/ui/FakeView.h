@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "ImageBytes.h"
 #include "LoaderView.h"
 #include "NoticeQueue.h"
 #include "OperationObserver.h"
@@ -75,7 +76,7 @@ public:
     std::vector<std::pair<unsigned, std::string>> menu;
     int aboutShown = 0;
     bool closed = false;
-    CFixedChooser chooser{std::nullopt};
+    brenvo::test::CTestChooser chooser = brenvo::test::CTestChooser::Cancel();
 
 private:
     static std::size_t Index(Button button) { return static_cast<std::size_t>(button); }

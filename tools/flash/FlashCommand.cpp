@@ -219,6 +219,9 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     std::optional<PreparedImage> image;
     if (!options.image.empty()) {
         image = PrepareImage(options.image, options.build, options.hexOptionsGiven);
+        for (const std::string& warning : image->warnings) {
+            *env.err << TOOL_NAME << ": warning: " << warning << '\n';
+        }
         if (!image->ok) {
             return finish(image->usageError ? EXIT_USAGE : EXIT_IMAGE, image->error);
         }

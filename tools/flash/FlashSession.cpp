@@ -3,8 +3,11 @@
 #include <cstdio>
 
 #include "DeviceList.h"
+#include "EscapeText.h"
 #include "ExitCodes.h"
+#include "HexText.h"
 #include "LogTexts.h"
+#include "RequestTable.h"
 
 namespace brenvo::flash {
 namespace {
@@ -24,22 +27,10 @@ constexpr auto RUN_LEAVE_WAIT = 3s;
 // with it the tries and time-outs, until the core stops the worker.
 constexpr auto STALL_GRACE = 5s;
 
-std::string Hex16(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
-// Tries times time-out of the requests the core's buttons and chain send: how long the engine
-// itself may take to give up on one (for programming: on one chunk).
+// Tries times time-out of the request the core sent for the open operation: how long the engine
+// itself may take to give up on it (for programming: on one chunk).
 std::chrono::milliseconds RequestSpan(std::uint8_t command, bool chained) {
-    if (command == CMD_PROGRAM && chained) {
-        return 3 * 500ms;
-    }
-    if (command == CMD_RUN_APP) {
-        return 10ms;
-    }
-    return 3 * 5000ms;
+    return OperationRequest(command, chained).Span();
 }
 
 }  // namespace
@@ -55,7 +46,7 @@ CFlashSession::CFlashSession(const FlashOptions& options, const PreparedImage* i
       m_record(record),
       m_trace(trace),
       m_recorder(options, image, output, std::move(trace), record),
-      m_chooser(image != nullptr ? std::optional(image->loadPath) : std::nullopt),
+      m_chooser(image != nullptr ? std::optional(image->load) : std::nullopt),
       m_loop(std::move(platform), m_chooser, this) {
     if (m_trace) {
         m_loop.Core().Engine().SetTraceSink(m_trace.get());
@@ -198,17 +189,17 @@ int CFlashSession::RunStep(Step step) {
     m_loop.Click(button);
     if (step == Step::LOAD) {
         if (m_load != ui::LoadResult::LOADED) {
-            return Fail(EXIT_IMAGE, "the loader could not load " + m_image->userPath);
+            return Fail(EXIT_IMAGE,
+                        "the loader could not load " + EscapeControl(m_image->userPath));
         }
         return EXIT_OK;
     }
 
-    const std::uint8_t last = step == Step::ERASE     ? CMD_ERASE
-                              : step == Step::PROGRAM ? CMD_PROGRAM
-                                                      : CMD_VERIFY;
+    // The core says when what the button started is over: a single operation's end, the chain's
+    // last step, or the step that stopped it.
     const auto ended = [&] {
         for (const ui::OperationEnd& end : m_ends) {
-            if (end.command == last || end.outcome != Outcome::REPLIED) {
+            if (end.chainEnded) {
                 return true;
             }
         }
@@ -252,11 +243,11 @@ int CFlashSession::RunStep(Step step) {
             case Outcome::REFUSED:
                 return Fail(EXIT_OPERATION_FAILED, name + ": the loader refused the request");
         }
-        if (end.command == CMD_VERIFY && end.deviceCrc != end.imageCrc && m_checkingUnchanged) {
+        if (end.command == CMD_VERIFY && !end.verified && m_checkingUnchanged) {
             m_differs = true;
             continue;
         }
-        if (end.command == CMD_VERIFY && end.deviceCrc != end.imageCrc) {
+        if (end.command == CMD_VERIFY && !end.verified) {
             return Fail(EXIT_OPERATION_FAILED, "verification failed: the device's CRC is " +
                                                    Hex16(end.deviceCrc) + ", the image's " +
                                                    Hex16(end.imageCrc));
@@ -307,16 +298,13 @@ int CFlashSession::Succeed() {
     }
     m_message = "success: " + done;
     bool programmed = false;
-    bool verified = false;
     for (const OperationRecord& operation : m_record.operations) {
         programmed = programmed || operation.name == "program";
-        if (operation.name == "verify" && m_image != nullptr) {
-            verified = true;
-            m_message +=
-                "; the device's CRC equals the image's, " + Hex16(m_image->report.imageCrc);
-        }
     }
-    if (programmed && !verified) {
+    if (m_verifiedCrc) {
+        m_message += "; the device's CRC equals the image's, " + Hex16(*m_verifiedCrc);
+    }
+    if (programmed && !m_verifiedCrc) {
         // "program" alone would read as a flashed device; nothing has checked it.
         m_message += " (programmed, not verified)";
     }
@@ -396,6 +384,9 @@ void CFlashSession::OnOperationEnded(const ui::OperationEnd& end) {
         return;
     }
     m_ends.push_back(end);
+    if (end.command == CMD_VERIFY && end.outcome == Outcome::REPLIED && end.verified) {
+        m_verifiedCrc = end.imageCrc;
+    }
     const DroppedReplies drops = m_trace ? m_trace->TakeDrops() : DroppedReplies{};
     m_endCauses.push_back(end.outcome == Outcome::NO_RESPONSE ? DroppedRepliesText(drops) : "");
     m_recorder.RecordEnd(end);

@@ -81,7 +81,7 @@ private:
     // Set as the engine's trace sink: it outlives the loop, and with it the engine's worker.
     std::shared_ptr<CTraceLog> m_trace;
     CRunRecorder m_recorder;
-    CFixedChooser m_chooser;
+    CLoadedChooser m_chooser;
     CFlashLoop m_loop;
 
     std::string m_message;
@@ -98,7 +98,8 @@ private:
     std::optional<ui::LoadResult> m_load;
     std::vector<ui::OperationEnd> m_ends;  // of the step under way
     std::vector<std::string> m_endCauses;  // for each of m_ends: what the device answered instead
-    bool m_checkingUnchanged = false;      // a mismatch of this verify is an answer, not a failure
+    std::optional<std::uint16_t> m_verifiedCrc;  // the CRC a verify the core passed compared
+    bool m_checkingUnchanged = false;  // a mismatch of this verify is an answer, not a failure
     bool m_differs = false;
 };
 

@@ -157,7 +157,7 @@ void CRunRecorder::RecordEnd(const ui::OperationEnd& end) {
                 bytes = m_image->DataBytes();
             } else if (end.command == CMD_VERIFY) {
                 bytes = m_image != nullptr ? m_image->report.verifyLength : 0;
-                result = end.deviceCrc == end.imageCrc ? "ok" : "verify-failed";
+                result = end.verified ? "ok" : "verify-failed";
             }
             break;
         case Outcome::NO_RESPONSE:
@@ -191,10 +191,7 @@ void CRunRecorder::WriteLogLine(const std::string& text) {
     }
     WriteTrace();  // the reports that led to the line come before it
     ClearProgress();
-    // The core names the file the chooser gave it; for a HEX input that is the private built
-    // image, and the operator knows the HEX file.
-    const bool builtPath = m_image != nullptr && m_image->fromHex && text == m_image->loadPath;
-    *m_output.log << (builtPath ? m_image->userPath : text) << '\n' << std::flush;
+    *m_output.log << text << '\n' << std::flush;
 }
 
 }  // namespace brenvo::flash

@@ -185,15 +185,11 @@ void CAutomation::OnOperationEnded(const OperationEnd& end) {
     if ((Shooting("verified") || Shooting("verify-failed")) && end.command == CMD_VERIFY) {
         ShootAndClose();
     }
-    if (!Scripted() || !end.chained) {
+    if (!Scripted() || !end.chained || !end.chainEnded) {
         return;
     }
-    const bool chainOver = end.command == CMD_VERIFY || end.outcome != Outcome::REPLIED;
-    if (!chainOver) {
-        return;
-    }
-    m_verified = end.command == CMD_VERIFY && end.outcome == Outcome::REPLIED &&
-                 end.deviceCrc == end.imageCrc;
+    // The core's verdict, as its log gives it.
+    m_verified = end.command == CMD_VERIFY && end.verified;
     QTimer::singleShot(0, this, [this] { Unplug(); });
 }
 

@@ -7,11 +7,11 @@ namespace brenvo::ui::qt {
 
 std::optional<std::string> CFileDialogChooser::ChooseImageFile() {
     const QString path = QFileDialog::getOpenFileName(m_parent, QString(), m_startFolder,
-                                                      QStringLiteral("Firmware image (*.bin)"));
+                                                      QStringLiteral("Firmware (*.bin *.hex)"));
     if (path.isEmpty()) {
         return std::nullopt;
     }
-    // The image reader opens the path with the C library: give it the file system's own bytes.
+    // The image is read by the path in the file system's own bytes.
     return QFile::encodeName(path).toStdString();
 }
 

@@ -16,7 +16,8 @@ public:
     CFileDialogChooser(QWidget* parent, QString startFolder)
         : m_parent(parent), m_startFolder(std::move(startFolder)) {}
 
-    // Modal: one existing "*.bin" file, or nothing when the operator cancels.
+    // Modal: one existing "*.bin" image or "*.hex" Intel HEX file, or nothing when the operator
+    // cancels.
     std::optional<std::string> ChooseImageFile() override;
 
     void SetStartFolder(QString folder) { m_startFolder = std::move(folder); }

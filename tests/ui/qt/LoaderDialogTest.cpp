@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <thread>
 
 #include "FileDialogChooser.h"
@@ -199,21 +200,46 @@ private slots:
     }
 
     void noticesToAGoneWindowAreDropped() {
-        Recorder observer;
+        // The platform's removal thread keeps notifying while the window is deleted, before and
+        // after. The window's core ends its removal notices before the window's object goes, and
+        // what was posted until then is dropped with it: a receiver left behind would post into
+        // the deleted window (a use after free), and a posted notice handled after the delete
+        // would reach the observer.
+        struct Watch final : IOperationObserver {
+            void OnSupervisorEvent(SupervisorEvent event, const std::string&) override {
+                found = found || event == SupervisorEvent::BOOTLOADER_FOUND;
+                ++events;
+            }
+            void OnLogLine(const std::string&) override { ++events; }
+            bool found = false;
+            int events = 0;
+        } watch;
+        auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+        platform->Plug("/dev/hidraw1", DEVICE_VID, BOOTLOADER_PID);
         LoaderDialogOptions options;
-        options.observer = &observer;
-        auto* dialog =
-            new CLoaderDialog(std::make_shared<hid::CMemoryHidPlatform>(), std::move(options));
-        IUiPoster& poster = dialog->Poster();
-        std::thread worker([&] {
-            for (int i = 0; i < 10; ++i) {
-                poster.PostNotice(WM_LOADER_NO_RESPONSE, 0x20 + i, 0);
+        options.observer = &watch;
+        auto* dialog = new CLoaderDialog(platform, std::move(options));
+        QVERIFY(QTest::qWaitFor([&] { return watch.found; }, 5000));
+
+        std::atomic<bool> stop = false;
+        std::atomic<int> notified = 0;
+        std::thread removals([&] {
+            while (!stop) {
+                platform->Notify("/dev/hidraw1", DBT_DEVICEARRIVAL);
+                ++notified;
             }
         });
-        worker.join();
+        QVERIFY(QTest::qWaitFor([&] { return notified > 100; }, 5000));
         delete dialog;
+        const int eventsAtDelete = watch.events;
+        const int notifiedAtDelete = notified;
+        while (notified < notifiedAtDelete + 1000) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        removals.join();
         QCoreApplication::sendPostedEvents();
-        QVERIFY2(observer.events.isEmpty(), "nothing is handled for a window that is gone");
+        QCOMPARE(watch.events, eventsAtDelete);
     }
 
     void logTextRoundTripsByteForByte_data() {
@@ -627,7 +653,7 @@ private slots:
         });
         const std::optional<std::string> choice = chooser.ChooseImageFile();
         QCOMPARE(folder, sample.path());
-        QCOMPARE(filters, QStringList{"Firmware image (*.bin)"});
+        QCOMPARE(filters, QStringList{"Firmware (*.bin *.hex)"});
         if (accept) {
             QVERIFY(choice.has_value());
             QCOMPARE(QFileInfo(QString::fromStdString(*choice)), sample);
