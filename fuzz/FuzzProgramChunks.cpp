@@ -1,6 +1,8 @@
 // An arbitrary record stream behind a header, handed to the engine as loaded and programmed chunk
-// by chunk: every frame fits its buffer, and when the stream is whole and holds no empty record,
-// the chunks carry every record's bytes exactly once, in order.
+// by chunk: every frame fits its buffer, and when the stream is whole the chunks carry the
+// records' bytes exactly once, in order: all of them, or, where an empty record opens a chunk
+// (which ends programming), the whole records before it.
+#include <algorithm>
 #include <cstdlib>
 
 #include "EngineAccess.h"
@@ -14,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file[12] = 1;  // a verify region that is not empty: without one no image is valid
     file.insert(file.end(), data, data + size);
 
-    // What the records hold, and whether the stream is whole and free of empty records.
+    // What the records hold, where each record ends in those bytes, and whether the stream is
+    // whole and free of empty records.
     std::vector<std::uint8_t> expected;
+    std::vector<std::size_t> recordEnds = {0};
     bool whole = true;
     bool hasEmpty = false;
     for (std::size_t at = 0; at < size;) {
@@ -26,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         hasEmpty |= length == 0;
         expected.insert(expected.end(), data + at + 1, data + at + 1 + length);
+        recordEnds.push_back(expected.size());
         at += 1 + length;
     }
 
@@ -55,8 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         access.Disarm();
         armed = access.ContinueProgram() == RequestResult::ARMED;
     }
-    if (whole && !hasEmpty && sent != expected) {
-        std::abort();
+    if (whole) {
+        // An empty record may end programming early, but only at a record's end, and what went out
+        // is then exactly the records before it.
+        const bool endsOnRecord =
+            std::find(recordEnds.begin(), recordEnds.end(), sent.size()) != recordEnds.end();
+        const bool prefix = sent.size() <= expected.size() &&
+                            std::equal(sent.begin(), sent.end(), expected.begin());
+        if (!endsOnRecord || !prefix || (!hasEmpty && sent.size() != expected.size())) {
+            std::abort();
+        }
     }
     return 0;
 }

@@ -2,10 +2,6 @@
 //
 //   brenvo-image build firmware.hex -o firmware.bin [--merge] [--region ADDRESS:LENGTH]
 //   brenvo-image info firmware.bin
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <random>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -24,8 +20,8 @@
 #include "ImageCheck.h"
 #include "ImageLoad.h"
 #include "LittleEndian.h"
+#include "TempFile.h"
 #include "Version.h"
-#include "WriteAll.h"
 
 namespace {
 
@@ -79,75 +75,35 @@ std::string Named(const std::string& path) {
     return brenvo::EscapeControl(path);
 }
 
-std::string SystemReason() {
-    return std::strerror(errno);
-}
-
-// Writes `bytes` to a new file with a short random name in `directory`; whatever the length of
-// the final name, this one fits. Empty on failure, with `error` set.
-std::string WriteTemporary(const std::filesystem::path& directory, const brenvo::Bytes& bytes,
-                           std::string& error) {
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".brenvo-%08x.tmp", static_cast<unsigned>(entropy()));
-        const std::string path = (directory / name).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) {
-            continue;
-        }
-        if (fd < 0) {
-            error = "cannot write in " + Named(directory.string()) + ": " + SystemReason();
-            return {};
-        }
-        if (brenvo::platform::WriteAll(fd, bytes.data(), bytes.size()) != bytes.size()) {
-            error = errno != 0 ? SystemReason() : "the write took no bytes";
-        }
-        if (error.empty() && ::fsync(fd) != 0) {
-            error = SystemReason();
-        }
-        if (::close(fd) != 0 && error.empty()) {
-            error = SystemReason();
-        }
-        if (!error.empty()) {
-            ::unlink(path.c_str());
-            return {};
-        }
-        return path;
-    }
-    error = "cannot find a free temporary name in " + Named(directory.string());
-    return {};
-}
-
 // Where the image goes: `output` itself, or the file a symbolic link there names. Empty, with
 // `error` set, when something other than a regular file is there: a rename would put a plain file
 // in place of a device node (/dev/full), a FIFO or a directory.
 std::string OutputTarget(const std::string& output, std::string& error) {
-    struct stat status {};
-    if (::stat(output.c_str(), &status) != 0) {
-        if (errno == ENOENT) {
-            struct stat link {};
-            if (::lstat(output.c_str(), &link) == 0) {
-                error = Named(output) + ": a symbolic link to nothing; not followed";
-                return {};
-            }
-            return output;  // a new file
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::file_status status = fs::status(output, failed);
+    if (status.type() == fs::file_type::not_found) {
+        if (fs::is_symlink(fs::symlink_status(output, failed))) {
+            error = Named(output) + ": a symbolic link to nothing; not followed";
+            return {};
         }
-        error = "cannot write " + Named(output) + ": " + SystemReason();
+        return output;  // a new file
+    }
+    if (failed) {
+        error = "cannot write " + Named(output) + ": " + failed.message();
         return {};
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (fs::is_directory(status)) {
         error = "the output " + Named(output) + " is a directory";
         return {};
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!fs::is_regular_file(status)) {
         error = "the output " + Named(output) +
                 " is not a regular file (a device, FIFO or socket): only a regular file is "
                 "replaced";
         return {};
     }
-    std::error_code failed;
-    const std::filesystem::path real = std::filesystem::canonical(output, failed);
+    const fs::path real = fs::canonical(output, failed);
     if (failed) {
         error = "cannot write " + Named(output) + ": " + failed.message();
         return {};
@@ -155,8 +111,9 @@ std::string OutputTarget(const std::string& output, std::string& error) {
     return real.string();
 }
 
-// Written beside the target and renamed over it, so a failed write leaves no half image and the
-// old image, if any, stays until the new one is whole.
+// Written beside the target, under a short name that fits whatever the target's length, and
+// renamed over it, so a failed write leaves no half image and the old image, if any, stays until
+// the new one is whole.
 bool WriteImage(const std::string& output, const brenvo::Bytes& image, std::string& error) {
     const std::string target = OutputTarget(output, error);
     if (target.empty()) {
@@ -167,14 +124,11 @@ bool WriteImage(const std::string& output, const brenvo::Bytes& image, std::stri
         directory = ".";
     }
     std::string reason;
-    const std::string temporary = WriteTemporary(directory, image, reason);
-    if (temporary.empty()) {
+    const std::unique_ptr<brenvo::platform::CTempFile> temporary =
+        brenvo::platform::CTempFile::Create(directory, ".brenvo-", ".tmp", reason);
+    if (!temporary || !temporary->Write(image.data(), image.size(), reason) ||
+        !temporary->MoveOver(target, reason)) {
         error = "cannot write " + Named(output) + ": " + reason;
-        return false;
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = "cannot write " + Named(output) + ": " + SystemReason();
-        ::unlink(temporary.c_str());
         return false;
     }
     return true;

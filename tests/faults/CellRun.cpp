@@ -15,6 +15,7 @@
 
 #include "FlashCommand.h"
 #include "Interruption.h"
+#include "WriteAll.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRENVO_LEAK_CHECK 1
@@ -71,17 +72,6 @@ std::string ResultLine(const std::string& err) {
 std::string ResultLineBefore(const std::string& err, const std::string& after) {
     const std::size_t at = err.find("brenvo-flash: " + after);
     return ResultLine(err.substr(0, at));
-}
-
-void WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
 }
 
 // The run's standard output, kept for the report, which turns on the process as the setup asks
@@ -246,7 +236,8 @@ std::string RunInChild(const CellSetup& setup) {
     if (Leaked()) {
         report += Field("leaked", "1");
     }
-    WriteAll(fd, report + Field("end", "1"));
+    const std::string whole = report + Field("end", "1");
+    platform::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size());
     ::close(fd);
     // No exit handlers: a worker the run left behind in a device call that never returns dies
     // with the process, and the parent's buffers are not flushed a second time.

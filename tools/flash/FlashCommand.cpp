@@ -8,6 +8,7 @@
 #include "ReportFile.h"
 
 #include "DeviceList.h"
+#include "EscapeText.h"
 #include "ExitCodes.h"
 #include "FlashOptions.h"
 #include "FlashSession.h"
@@ -157,7 +158,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         std::string why;
         if (!reportFile.Prepare(*options.jsonPath, options.image, why)) {
             *env.err << TOOL_NAME << ": cannot write the report to "
-                     << Utf8OrEscaped(*options.jsonPath) << ": " << why << '\n';
+                     << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
             return EXIT_USAGE;
         }
     }
@@ -194,7 +195,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                 *env.out << text << std::flush;
             } else if (!reportFile.Commit(text, why)) {
                 *env.err << TOOL_NAME << ": the report could not be written to "
-                         << Utf8OrEscaped(*options.jsonPath) << ": " << why << '\n';
+                         << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
             }
         }
         if (record.outputFailure) {
@@ -266,7 +267,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                 *env.out << text << std::flush;
             } else if (!reportFile.Commit(text, why)) {
                 *env.err << TOOL_NAME << ": the report could not be written to "
-                         << Utf8OrEscaped(*options.jsonPath) << ": " << why << '\n';
+                         << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
             }
         }
         return done.exitCode;

@@ -225,7 +225,7 @@ private slots:
         std::atomic<int> notified = 0;
         std::thread removals([&] {
             while (!stop) {
-                platform->Notify("/dev/hidraw1", DBT_DEVICEARRIVAL);
+                platform->Notify("/dev/hidraw1", DEVICE_ARRIVAL);
                 ++notified;
             }
         });
