@@ -56,19 +56,22 @@ file(WRITE ${work}/kseg.hex ":020000049D005D\n:0440000001020304B2\n:00000001FF\n
 expect(data_outside_the_flash ARGS build ${work}/kseg.hex -o ${work}/kseg.bin EXIT 5
        ERR "0x9D004000..0x9D004003, outside the device's application flash 0x1D004000..0x1D07FFFF"
        NO_FILE ${work}/kseg.bin)
-# Only a regular file is replaced: not a FIFO (nor, as root, a device node such as /dev/full).
-execute_process(COMMAND mkfifo ${work}/fifo.bin)
-expect(output_is_a_fifo ARGS build ${SAMPLE_HEX} -o ${work}/fifo.bin EXIT 6
-       ERR "is not a regular file")
-execute_process(COMMAND test -p ${work}/fifo.bin RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  string(APPEND failures "\noutput_is_a_fifo: the FIFO was replaced")
+# FIFOs and file names with line feeds are POSIX things; a Windows file system has neither.
+if(NOT EMULATOR)
+  # Only a regular file is replaced: not a FIFO (nor, as root, a device node such as /dev/full).
+  execute_process(COMMAND mkfifo ${work}/fifo.bin)
+  expect(output_is_a_fifo ARGS build ${SAMPLE_HEX} -o ${work}/fifo.bin EXIT 6
+         ERR "is not a regular file")
+  execute_process(COMMAND test -p ${work}/fifo.bin RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    string(APPEND failures "\noutput_is_a_fifo: the FIFO was replaced")
+  endif()
+  # A file name that holds line feeds is shown escaped: it cannot fake a line of its own.
+  set(odd "${work}/x\nVerification successfull\n.hex")
+  file(WRITE "${odd}" ":0440000001020304B3\n:00000001FF\n")
+  expect(control_characters_in_a_name ARGS build "${odd}" -o ${work}/odd.bin EXIT 5
+         ERR "^brenvo-image: [^\n]*x\\\\nVerification successfull\\\\n\\.hex: line 1: bad checksum\n$")
 endif()
-# A file name that holds line feeds is shown escaped: it cannot fake a line of its own.
-set(odd "${work}/x\nVerification successfull\n.hex")
-file(WRITE "${odd}" ":0440000001020304B3\n:00000001FF\n")
-expect(control_characters_in_a_name ARGS build "${odd}" -o ${work}/odd.bin EXIT 5
-       ERR "^brenvo-image: [^\n]*x\\\\nVerification successfull\\\\n\\.hex: line 1: bad checksum\n$")
 
 expect(help ARGS --help EXIT 0 OUT "usage: brenvo-image build")
 expect(version ARGS --version EXIT 0 OUT "^brenvo-image [0-9]+\\.[0-9]+\\.[0-9]+\n$")

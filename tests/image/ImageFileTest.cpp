@@ -112,6 +112,8 @@ TEST(ImageFile, AFailedLoadLeavesNoImageAndSaysWhyAndCancelChangesNothing) {
         << image.LoadError();
 }
 
+#ifndef _WIN32
+// FIFOs and /dev/zero are POSIX kinds of file.
 // What cannot be a firmware file is refused at once, with its kind, and never read.
 TEST(ReadWholeFile, RefusesWhatIsNoRegularFileOrTooLargeAtOnce) {
     const std::filesystem::path dir =
@@ -151,6 +153,7 @@ TEST(ReadWholeFile, RefusesWhatIsNoRegularFileOrTooLargeAtOnce) {
     EXPECT_TRUE(ReadWholeFile(small.Path(), 10).ok);
     EXPECT_FALSE(ReadWholeFile(small.Path(), 9).ok);
 }
+#endif
 
 }  // namespace
 }  // namespace brenvo
