@@ -1,7 +1,11 @@
-# brenvo-loader --simulate in Xvfb: it connects, loads the sample image, runs Erase-Program-Verify
-# through its own buttons, and closes once the simulated device is unplugged. Leaves a picture of
-# the connected window in the build folder.
-set(shot ${BUILD_DIR}/brenvo-loader-connected.png)
+# brenvo-loader --simulate in Xvfb: it connects, loads IMAGE (a built image or an Intel HEX file,
+# which the window builds in memory), runs Erase-Program-Verify through its own buttons, and closes
+# once the simulated device is unplugged. Leaves a picture of the connected window in the build
+# folder (SHOT, by default brenvo-loader-connected.png).
+if(NOT DEFINED SHOT)
+  set(SHOT brenvo-loader-connected.png)
+endif()
+set(shot ${BUILD_DIR}/${SHOT})
 file(REMOVE ${shot})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM
