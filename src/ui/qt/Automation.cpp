@@ -182,6 +182,9 @@ void CAutomation::OnOperationStarted(std::uint8_t command, bool) {
 
 void CAutomation::OnOperationEnded(const OperationEnd& end) {
     Report(QStringLiteral("ended %1").arg(end.command));
+    if (end.command == CMD_VERIFY && end.outcome == Outcome::REPLIED) {
+        Report(end.verified ? QStringLiteral("verified") : QStringLiteral("not verified"));
+    }
     if ((Shooting("verified") || Shooting("verify-failed")) && end.command == CMD_VERIFY) {
         ShootAndClose();
     }

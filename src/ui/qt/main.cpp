@@ -126,9 +126,11 @@ int main(int argc, char** argv) {
         QStringLiteral("port"));
     const QCommandLineOption reportEvents(
         QStringLiteral("report-events"),
-        QStringLiteral("For tests and automation: print a line when the device is connected "
-                       "(\"connected\"), an image loaded (\"loaded\"), an operation ended "
-                       "(\"ended\"), and where the keyboard focus goes (\"focus NAME\")."));
+        QStringLiteral(
+            "For tests and automation: print a line when the device is connected "
+            "(\"connected\"), an image loaded (\"loaded\"), an operation ended "
+            "(\"ended\"; after a verify also \"verified\" or \"not verified\"), and where the "
+            "keyboard focus goes (\"focus NAME\")."));
     const QCommandLineOption shootAt(
         QStringLiteral("shoot-at"),
         QStringLiteral("For the documentation (with --simulate and --screenshot): bring the window "
