@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "win32/SystemErrorText.h"
@@ -52,23 +51,6 @@ std::filesystem::path CDeviceLock::Directory(std::string* error) {
         return {};
     }
     return folder;
-}
-
-std::filesystem::path CDeviceLock::FileFor(const std::filesystem::path& directory,
-                                           const std::string& key) {
-    std::string name;
-    for (const char c : key) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (plain) {
-            name += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            name += escaped;
-        }
-    }
-    return directory / (name + ".lock");
 }
 
 CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& key) {
