@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "DeviceFrames.h"
 #include "ExitCodes.h"
@@ -295,6 +296,7 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
         std::vector<std::string> args;
         Expectation expected;
         const char* falseFailureNote = "";
+        std::optional<Expectation> alsoRight = std::nullopt;
     } slowRows[] = {
         {"a device that writes each chunk after its programming time: Erase-Program-Verify",
          {plan.image.path},
@@ -309,7 +311,10 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
          "Each chunk after the first was acknowledged by the late reply to the one before, so "
          "the verify went out while the last chunk was still being written: the device's CRC "
          "then was not the image's, and the verify caught what the acknowledgements hid. The "
-         "chunk landed after the run ended."},
+         "chunk landed after the run ended.",
+         // A slower loader (a sanitizer build, a loaded machine) sends the verify after the
+         // last chunk is written: then the device's CRC is the image's, and success is true.
+         Expectation{flash::EXIT_OK, Buttons::ALL, "success: erase, program, verify"}},
         {"the same device with every program reply late (acknowledgements one behind): "
          "--program alone",
          {plan.image.path, "--program", "--sim-fault", aloneLate},
@@ -322,6 +327,7 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
         cell.setup.configure = slowWriter;
         cell.expected = slow.expected;
         cell.falseFailureNote = slow.falseFailureNote;
+        cell.alsoRight = slow.alsoRight;
         const auto fault = std::find(slow.args.begin(), slow.args.end(), "--sim-fault");
         if (fault != slow.args.end() && fault + 1 != slow.args.end()) {
             cell.faultOptions = *(fault + 1);

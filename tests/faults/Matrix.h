@@ -100,6 +100,9 @@ struct Cell {
     std::string faultOptions;  // the --sim-fault values, for the table's notes
     CellSetup setup;
     Expectation expected;
+    // Another ending that is as right, where the device's timing against the loader's decides
+    // between the two (a race neither side controls); exit 0 must still hold the image.
+    std::optional<Expectation> alsoRight;
     Goal goal = Goal::FLASHED;
     std::string falseFailureNote;  // a scenario's own explanation of its false failure
     bool grid = false;             // a cell of the grid: then run, stage, fault and mode place it
