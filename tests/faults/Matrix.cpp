@@ -333,9 +333,9 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
     if (outcome.status == CellStatus::CRASHED) {
         return {"crashed: " + outcome.crash};
     }
-    const Expectation& expected =
-        cell.alsoRight && outcome.exitCode == cell.alsoRight->exitCode ? *cell.alsoRight
-                                                                        : cell.expected;
+    const Expectation& expected = cell.alsoRight && outcome.exitCode == cell.alsoRight->exitCode
+                                      ? *cell.alsoRight
+                                      : cell.expected;
     if (outcome.leaked) {
         problems.push_back("leaked memory: LeakSanitizer's report is on the test's stderr");
     }
