@@ -295,6 +295,11 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         std::string error;
         device.reportFile = platform::CTempFile::Create(std::filesystem::temp_directory_path(),
                                                         "brenvo-flash-report-", ".json", error);
+        // Closed here, so that the child may replace it (Windows refuses to while it is open);
+        // its name stays this run's, and the file goes when the run ends.
+        if (device.reportFile && !device.reportFile->Finish(error)) {
+            device.reportFile.reset();
+        }
         device.started = SteadyClock::now();
         if (device.reportFile) {
             device.child = StartChild(

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "AllDevices.h"
+#include "Arguments.h"
 #include "ReportFile.h"
 
 #include "DeviceList.h"
@@ -245,7 +246,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         AllDevicesRun all;
         all.options = &options;
         all.args = args;
-        all.program = env.program.empty() ? "/proc/self/exe" : env.program;
+        all.program = env.program.empty() ? platform::ProgramPath() : env.program;
         all.image = record.image;
         all.log = jsonOnStdout ? env.err : env.out;
         all.err = env.err;

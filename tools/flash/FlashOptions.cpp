@@ -68,6 +68,9 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         "The log lines go to standard output exactly as the loader window writes them.",
         TOOL_NAME};
     app.set_version_flag("--version", std::string(TOOL_NAME) + " " + VERSION_TEXT);
+    // Options are "--name" and "-q" on every system: a file name that starts with "/" (a path
+    // from the current drive's root on Windows) is a file name, not a "/name" option.
+    app.allow_windows_style_options(false);
     app.footer(EXIT_CODES_TEXT);
 
     auto* image = app.add_option("IMAGE", o.image,
