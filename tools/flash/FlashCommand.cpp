@@ -84,6 +84,10 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
     config.timing =
         options.simulateRealistic ? sim::SimTiming::Realistic() : sim::SimTiming::Fast();
     config.faults = options.faults;
+    config.startInBootloader = options.simInBootloader;
+    if (options.simSerialWord1) {
+        config.serialWord1 = *options.simSerialWord1;
+    }
     if (options.simDevices == 1 && options.portFaults.empty() && options.simPreload.empty() &&
         env.makeSimDevice && !env.simBench) {
         env.simDevice = env.makeSimDevice(std::move(config));
