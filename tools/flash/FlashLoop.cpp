@@ -12,8 +12,9 @@ CFlashLoop::~CFlashLoop() = default;
 
 void CFlashLoop::Start() {
     m_core.OnInitDialog();
-    m_nextTick = std::chrono::steady_clock::now() +
-                 m_view.TimerPeriod(ui::SUPERVISOR_TIMER).value_or(ui::SUPERVISOR_PERIOD);
+    // A window waits a period for its first tick while it shows itself; with no window to show,
+    // the first search comes at once.
+    m_nextTick = std::chrono::steady_clock::now();
 }
 
 bool CFlashLoop::RunUntil(const std::function<bool()>& done, SteadyTime deadline,

@@ -27,8 +27,8 @@ public:
     CFlashLoop(const CFlashLoop&) = delete;
     CFlashLoop& operator=(const CFlashLoop&) = delete;
 
-    // Opens the "window": the core starts its supervisor and its timer. The first tick comes one
-    // period later, as a window's timer does.
+    // Opens the "window": the core starts its supervisor and its timer. The first tick comes at
+    // once, the others a period apart.
     void Start();
 
     // Ticks and dispatches until `done` holds (true) or `deadline` passes (false). `idle` is
