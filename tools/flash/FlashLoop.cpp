@@ -24,7 +24,7 @@ bool CFlashLoop::RunUntil(const std::function<bool()>& done, SteadyTime deadline
         if (now >= deadline) {
             return false;
         }
-        const auto period = m_view.TimerPeriod(ui::SUPERVISOR_TIMER);
+        const auto period = TickPeriod();
         if (period && now >= m_nextTick) {
             // A tick that came late (a long step, a slow machine) is not made up for: the next
             // one is a whole period away, as with a window's timer.
@@ -43,6 +43,14 @@ bool CFlashLoop::RunUntil(const std::function<bool()>& done, SteadyTime deadline
         }
     }
     return true;
+}
+
+std::optional<std::chrono::milliseconds> CFlashLoop::TickPeriod() const {
+    auto period = m_view.TimerPeriod(ui::SUPERVISOR_TIMER);
+    if (period && !m_core.IsConnected() && m_core.ConnectCountdown() == 0) {
+        period = std::min(*period, SEARCH_PERIOD);
+    }
+    return period;
 }
 
 bool CFlashLoop::Click(ui::Button button) {
