@@ -17,6 +17,7 @@
 #include "FlashOptions.h"
 #include "FlashReport.h"
 #include "HidPlatform.h"
+#include "RunLog.h"
 
 namespace brenvo::flash {
 
@@ -29,6 +30,9 @@ struct AllDevicesRun {
     std::ostream* err = nullptr;       // their progress and result lines
     bool errIsTerminal = false;
     const std::atomic<bool>* interrupted = nullptr;
+    // This run's log file (may be null): what the children write, which log file each child
+    // kept, and the table.
+    ui::CRunLog* runLog = nullptr;
 };
 
 struct AllDevicesResult {

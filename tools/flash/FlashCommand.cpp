@@ -13,6 +13,7 @@
 #include "FlashOptions.h"
 #include "FlashSession.h"
 #include "ImageFile.h"
+#include "RunLog.h"
 #include "Sha256.h"
 #include "SystemHidPlatform.h"
 #include "Version.h"
@@ -150,6 +151,23 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     }
     FlashOptions options = parsed.options;
 
+    // The run's log file, first, so that it holds every way the run ends. --list only looks, and
+    // keeps none.
+    std::optional<ui::CRunLog> runLog;
+    if (!options.list) {
+        runLog.emplace(TOOL_NAME, VERSION_TEXT, args,
+                       ui::RunLogSettings{!options.noLogFile, options.logDir});
+        if (!runLog->Warning().empty()) {
+            *env.err << TOOL_NAME << ": warning: " << runLog->Warning() << '\n';
+        }
+    }
+    const auto logResult = [&](int code, const std::string& message) {
+        if (runLog) {
+            runLog->Result(message, code);
+        }
+        return code;
+    };
+
     // The report's file is made ready first, so a target that cannot be written costs no
     // flashing: only then is it a usage error.
     const bool jsonOnStdout = options.jsonPath && *options.jsonPath == "-";
@@ -157,9 +175,11 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     if (options.jsonPath && !jsonOnStdout) {
         std::string why;
         if (!reportFile.Prepare(*options.jsonPath, options.image, why)) {
-            *env.err << TOOL_NAME << ": cannot write the report to "
-                     << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
-            return EXIT_USAGE;
+            const std::string message = "cannot write the report to " +
+                                        EscapeControl(Utf8OrEscaped(*options.jsonPath)) + ": " +
+                                        why;
+            *env.err << TOOL_NAME << ": " << message << '\n';
+            return logResult(EXIT_USAGE, message);
         }
     }
 
@@ -167,7 +187,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     std::shared_ptr<hid::IHidPlatform> platform = MakePlatform(options, env, platformError);
     if (!platform) {
         *env.err << TOOL_NAME << ": " << platformError << '\n';
-        return EXIT_USAGE;
+        return logResult(EXIT_USAGE, platformError);
     }
     if (options.list) {
         return ListDevices(options, env, *platform);
@@ -176,6 +196,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     RunRecord record;
     record.toolName = TOOL_NAME;
     record.toolVersion = VERSION_TEXT;
+    record.logFile = runLog ? runLog->Path() : std::nullopt;
     // `shown`, when given, is written in place of the message. Whatever fails to be written
     // now, the run's own exit code stands: the device is as the run left it, and the code says
     // how; the failed output is told on standard error.
@@ -183,6 +204,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         record.exitCode = code;
         record.message = message;
         WriteResult(options, env, shown.empty() ? message : shown);
+        logResult(code, message);
         if (!*env.out) {
             const std::string why = env.outFailure ? env.outFailure() : std::string();
             record.outputFailure =
@@ -251,8 +273,10 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         all.err = env.err;
         all.errIsTerminal = env.errIsTerminal;
         all.interrupted = env.interrupted;
+        all.runLog = runLog && runLog->IsOpen() ? &*runLog : nullptr;
         AllDevicesResult done = RunAllDevices(*platform, all);
         WriteResult(options, env, done.message);
+        logResult(done.exitCode, done.message);
         if (options.jsonPath) {
             nlohmann::ordered_json report;
             report["tool"] = {{"name", TOOL_NAME}, {"version", VERSION_TEXT}};
@@ -260,6 +284,8 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
             report["result"] = {{"exit_code", done.exitCode},
                                 {"status", done.exitCode == EXIT_OK ? "success" : "failed"},
                                 {"message", done.message}};
+            report["log_file"] = record.logFile ? nlohmann::ordered_json(*record.logFile)
+                                                : nlohmann::ordered_json(nullptr);
             const std::string text =
                 report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
             std::string why;
@@ -290,6 +316,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     {
         CFlashSession session(options, image ? &*image : nullptr, platform, output, trace,
                               env.interrupted, record);
+        session.SetRunLog(runLog && runLog->IsOpen() ? &*runLog : nullptr);
         code = session.Run();
         message = session.Message();
         infoLines = session.InfoLines();

@@ -55,6 +55,9 @@ struct FlashOptions {
     bool quiet = false;
     bool trace = false;
     std::optional<std::string> jsonPath;  // "-": standard output
+    // The run's log file: in this folder (empty: the user's state folder), or none at all.
+    std::string logDir;
+    bool noLogFile = false;
 
     // Before erasing, verify: a device that already holds the image is left as it is.
     bool skipUnchanged = false;
