@@ -5,11 +5,13 @@
 #include <fstream>
 
 #include "AllDevices.h"
+#include "EventStream.h"
 #include "ReportFile.h"
 
 #include "DeviceList.h"
 #include "EscapeText.h"
 #include "ExitCodes.h"
+#include "FileNames.h"
 #include "FlashOptions.h"
 #include "FlashSession.h"
 #include "ImageFile.h"
@@ -130,8 +132,51 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
 // Where the run's own result line goes: standard error beside the log, or alone on standard
 // output with -q (unless standard output carries the JSON report).
 std::ostream& ResultStream(const FlashOptions& options, FlashEnv& env) {
-    const bool jsonOnStdout = options.jsonPath && *options.jsonPath == "-";
-    return options.quiet && !jsonOnStdout ? *env.out : *env.err;
+    return options.quiet && !options.JsonOnStdout() ? *env.out : *env.err;
+}
+
+// --events: its file, made (or emptied) before anything else, or standard output. Null, with the
+// reason, when the file cannot be written; nothing is touched then.
+std::unique_ptr<CEventStream> OpenEvents(const FlashOptions& options, FlashEnv& env,
+                                         std::string& error) {
+    const std::string& name = *options.eventsPath;
+    if (name == "-") {
+        return std::make_unique<CEventStream>(*env.out, env.outFailure);
+    }
+    std::error_code ec;
+    if (!options.image.empty() &&
+        std::filesystem::equivalent(platform::PathFromName(name),
+                                    platform::PathFromName(options.image), ec) &&
+        !ec) {
+        error = "it is the image file itself";
+        return nullptr;
+    }
+    if (options.jsonPath && *options.jsonPath == name) {
+        error = "it is the --json report's file too";
+        return nullptr;
+    }
+    return CEventStream::OpenFile(name, error);
+}
+
+// The stream's last line on every way out: refusal, failure, interruption or success.
+void EmitResult(CEventStream* events, int code, bool unchanged, const std::string& message) {
+    if (events == nullptr) {
+        return;
+    }
+    events->Emit("result", {{"exit_code", code},
+                            {"status", code != EXIT_OK ? "failed"
+                                       : unchanged     ? "unchanged"
+                                                       : "success"},
+                            {"message", Utf8OrEscaped(message)}});
+}
+
+void TellEventsFailure(const FlashOptions& options, const CEventStream* events, FlashEnv& env) {
+    if (events != nullptr && !events->Failure().empty()) {
+        *env.err << TOOL_NAME << ": the events could not be written to "
+                 << EscapeControl(Utf8OrEscaped(*options.eventsPath)) << ": " << events->Failure()
+                 << "; the run went on to its end regardless\n"
+                 << std::flush;
+    }
 }
 
 void WriteResult(const FlashOptions& options, FlashEnv& env, const std::string& message) {
@@ -165,6 +210,26 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         if (runLog) {
             runLog->Result(message, code);
         }
+    };
+
+    std::unique_ptr<CEventStream> events;
+    if (options.eventsPath) {
+        std::string why;
+        events = OpenEvents(options, env, why);
+        if (!events) {
+            *env.err << TOOL_NAME << ": cannot write the events to "
+                     << EscapeControl(Utf8OrEscaped(*options.eventsPath)) << ": " << why << '\n';
+            logResult(EXIT_USAGE, "cannot write the events to " +
+                                      EscapeControl(Utf8OrEscaped(*options.eventsPath)) + ": " +
+                                      why);
+            return EXIT_USAGE;
+        }
+    }
+    // A refusal before any device is touched ends the events too.
+    const auto refuse = [&](int code, const std::string& message) {
+        EmitResult(events.get(), code, false, message);
+        TellEventsFailure(options, events.get(), env);
+        logResult(code, message);
         return code;
     };
 
@@ -175,11 +240,10 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     if (options.jsonPath && !jsonOnStdout) {
         std::string why;
         if (!reportFile.Prepare(*options.jsonPath, options.image, why)) {
-            const std::string message = "cannot write the report to " +
-                                        EscapeControl(Utf8OrEscaped(*options.jsonPath)) + ": " +
-                                        why;
-            *env.err << TOOL_NAME << ": " << message << '\n';
-            return logResult(EXIT_USAGE, message);
+            *env.err << TOOL_NAME << ": cannot write the report to "
+                     << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
+            return refuse(EXIT_USAGE, "cannot write the report to " +
+                                          EscapeControl(*options.jsonPath) + ": " + why);
         }
     }
 
@@ -187,7 +251,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     std::shared_ptr<hid::IHidPlatform> platform = MakePlatform(options, env, platformError);
     if (!platform) {
         *env.err << TOOL_NAME << ": " << platformError << '\n';
-        return logResult(EXIT_USAGE, platformError);
+        return refuse(EXIT_USAGE, platformError);
     }
     if (options.list) {
         return ListDevices(options, env, *platform);
@@ -204,6 +268,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         record.exitCode = code;
         record.message = message;
         WriteResult(options, env, shown.empty() ? message : shown);
+        EmitResult(events.get(), code, record.unchanged, message);
         logResult(code, message);
         if (!*env.out) {
             const std::string why = env.outFailure ? env.outFailure() : std::string();
@@ -224,6 +289,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
             *env.err << TOOL_NAME << ": " << *record.outputFailure
                      << "; the run went on to its end regardless\n";
         }
+        TellEventsFailure(options, events.get(), env);
         env.err->flush();
         return code;
     };
@@ -269,7 +335,8 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         all.args = args;
         all.program = env.program.empty() ? "/proc/self/exe" : env.program;
         all.image = record.image;
-        all.log = jsonOnStdout ? env.err : env.out;
+        all.log = options.JsonOnStdout() ? env.err : env.out;
+        all.events = events.get();
         all.err = env.err;
         all.errIsTerminal = env.errIsTerminal;
         all.interrupted = env.interrupted;
@@ -277,6 +344,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         AllDevicesResult done = RunAllDevices(*platform, all);
         WriteResult(options, env, done.message);
         logResult(done.exitCode, done.message);
+        EmitResult(events.get(), done.exitCode, false, done.message);
         if (options.jsonPath) {
             nlohmann::ordered_json report;
             report["tool"] = {{"name", TOOL_NAME}, {"version", VERSION_TEXT}};
@@ -296,6 +364,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                          << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
             }
         }
+        TellEventsFailure(options, events.get(), env);
         return done.exitCode;
     }
 
@@ -303,9 +372,10 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     auto trace = std::make_shared<CTraceLog>(options.trace);
     std::optional<CProgressDisplay> progress;
     SessionOutput output;
+    output.events = events.get();
     if (!options.quiet) {
         progress.emplace(*env.err, env.errIsTerminal);
-        output.log = jsonOnStdout ? env.err : env.out;
+        output.log = options.JsonOnStdout() ? env.err : env.out;
         output.progress = &*progress;
         output.trace = env.err;
     }
