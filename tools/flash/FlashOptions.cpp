@@ -70,6 +70,9 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         TOOL_NAME};
     app.set_version_flag("--version", std::string(TOOL_NAME) + " " + VERSION_TEXT);
     app.footer(EXIT_CODES_TEXT);
+    // Options are --long and -s on every system: a file name such as /images/firmware.bin (a path
+    // from the drive's root on Windows) is the IMAGE, never a Windows-style /option.
+    app.allow_windows_style_options(false);
 
     auto* image = app.add_option("IMAGE", o.image,
                                  "firmware image (.bin, \"CKZ \") or Intel HEX file; a HEX file "
