@@ -23,6 +23,7 @@
 #include "LoaderView.h"
 #include "OperationObserver.h"
 #include "RequestTable.h"
+#include "RunLog.h"
 #include "UiPoster.h"
 
 namespace brenvo::ui {
@@ -79,6 +80,10 @@ public:
     // before OnInitDialog.
     void SetPort(std::string port) { m_port = std::move(port); }
     const std::string& Port() const { return m_port; }
+    // Every line of the log goes to `runLog` (may be null; it must outlive the core) as it is
+    // added; when it could not make its file, the log says so once it starts. Set it before
+    // OnInitDialog.
+    void SetRunLog(CRunLog* runLog) { m_runLog = runLog; }
 
     // --- the view forwards these ---
     bool OnInitDialog();
@@ -161,6 +166,7 @@ private:
     // Run Application's request is in flight (its buttons are saved and disabled).
     bool m_runAppActive = false;
     std::string m_port;  // empty: not pinned
+    CRunLog* m_runLog = nullptr;
     // The last line naming several devices present, so that the same choice is written once.
     std::string m_severalDevicesLine;
     // The search's start, and whether a device was ever found or the search's hint written.
