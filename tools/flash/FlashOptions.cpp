@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ExitCodes.h"
+#include "LogFile.h"
 #include "SimFaultOption.h"
 #include "Version.h"
 
@@ -190,6 +191,14 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                        "and end, the result last; docs/events.md). - for standard output: the "
                        "log lines then go to standard error")
             ->option_text("FILE|-");
+
+    auto* logDir =
+        app.add_option("--log-dir", o.logDir,
+                       std::string("write this run's log file (its log lines with "
+                                   "their times, and the result) into DIR instead of ") +
+                           platform::DefaultLogDirectoryText() + ", where the newest 50 are kept")
+            ->option_text("DIR");
+    app.add_flag("--no-log-file", o.noLogFile, "write no log file for this run")->excludes(logDir);
 
     list->excludes(json);
     list->excludes(events);
