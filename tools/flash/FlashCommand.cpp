@@ -25,10 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The spread of the simulated devices' re-enumeration delays when there are several.
-constexpr auto SIM_DELAY_SPREAD_REALISTIC = 1500ms;
-constexpr auto SIM_DELAY_SPREAD_FAST = 150ms;
-
 int ListDevices(const FlashOptions& options, FlashEnv& env, hid::IHidPlatform& platform) {
     const std::vector<ListedInterface> listed = ListInterfaces(platform);
     if (listed.empty()) {
@@ -103,8 +99,8 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
     bench.base = std::move(config);
     // Several devices come back in an order of their own; one alone keeps the plain timing.
     bench.delaySpread = options.simDevices == 1     ? 0ms
-                        : options.simulateRealistic ? SIM_DELAY_SPREAD_REALISTIC
-                                                    : SIM_DELAY_SPREAD_FAST;
+                        : options.simulateRealistic ? sim::DELAY_SPREAD_REALISTIC
+                                                    : sim::DELAY_SPREAD_FAST;
     bench.faultsByPort = options.portFaults;
     for (const auto& [port, faults] : options.portFaults) {
         bool onBench = false;
