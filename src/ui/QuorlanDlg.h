@@ -30,10 +30,7 @@ namespace brenvo::ui {
 
 inline constexpr unsigned SUPERVISOR_TIMER = 2;
 inline constexpr std::chrono::milliseconds SUPERVISOR_PERIOD{300};
-// The longest pause after CMD_ENTER_BOOT before the bootloader is searched for; the pause ends
-// sooner once the request has gone out and the bootloader is present, looked for at each poll.
 inline constexpr std::chrono::milliseconds PAUSE_AFTER_ENTER_BOOT{500};
-inline constexpr std::chrono::milliseconds BOOTLOADER_POLL{10};
 inline constexpr std::uint32_t CONNECT_COUNTDOWN_TICKS = 10;
 inline constexpr int SEARCH_PROGRESS_RANGE = 100;
 inline constexpr int SEARCH_PROGRESS_STEP = 5;
@@ -122,7 +119,6 @@ public:
     // --- the connection supervisor ---
     void StartSupervisor();
     void SupervisorStep();
-    void PauseAfterEnterBoot();
 
     // --- state, for the command line and tests ---
     bool IsConnected() const { return m_connected; }
