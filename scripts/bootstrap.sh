@@ -142,9 +142,10 @@ run)
 test)
     build build
     check build
-    build build-asan -DBRENVO_SANITIZE="address;undefined"
+    # The sanitizer builds leave out what they would add nothing to (see CMakeLists.txt).
+    build build-asan -DBRENVO_SANITIZE="address;undefined" -DBRENVO_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 check build-asan
-    build build-tsan -DBRENVO_SANITIZE=thread
+    build build-tsan -DBRENVO_SANITIZE=thread -DBRENVO_BENCH=OFF -DBRENVO_QT=OFF
     TSAN_OPTIONS=halt_on_error=1 check build-tsan
     UBSAN_OPTIONS=print_stacktrace=1 fuzz
     windows

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AllDevices.h"
+#include "EventLines.h"
 #include "ExitCodes.h"
 #include "FlashRunHarness.h"
 #include "SimBench.h"
@@ -114,6 +115,45 @@ TEST(FlashAll, OneDeviceWithAFaultFailsAloneAndTheExitCodeSaysSo) {
     EXPECT_NE(run.err.find("1 of 4 device(s) failed: sim-3 (1)"), std::string::npos) << run.err;
 }
 
+// --events - with --all: each child's events reach the one stream as whole lines with its
+// device's port, each device's own result after its events, and one overall result last. The
+// log and the table move to standard error, so standard output holds nothing but events.
+TEST(FlashAll, EventsOfEveryDeviceMergeIntoOneStreamWithTheirPorts) {
+    TempDir dir;
+    const ToolRun run = Shell(
+        "--simulate=fast --simulate-devices 2 "
+        "--sim-fault sim-2=no-reply:erase@0 --all --events - " +
+            IMAGE,
+        dir);
+    EXPECT_EQ(run.exitCode, EXIT_OPERATION_FAILED) << run.err;
+    EXPECT_NE(run.err.find("PORT   SERIAL"), std::string::npos) << "the table: " << run.err;
+    const EventLines events = ParseEventLines(run.out);
+    EXPECT_EQ(events.problem, "");
+    ASSERT_FALSE(events.names.empty());
+    EXPECT_EQ(events.Count("result"), 1) << "the children's own results give way to the parent's";
+    EXPECT_EQ(events.names.back(), "result");
+    EXPECT_EQ(events.events.back()["exit_code"], EXIT_OPERATION_FAILED);
+    for (const std::string port : {"sim-1", "sim-2"}) {
+        EventLines own;
+        for (const nlohmann::json& event : events.events) {
+            if (event["event"] != "result") {
+                ASSERT_TRUE(event.contains("port")) << event;
+            }
+            if (event.value("port", "") == port) {
+                own.events.push_back(event);
+                own.names.push_back(event["event"]);
+            }
+        }
+        EXPECT_TRUE(own.InOrder({"device-found", "hand-over", "device-found", "connected",
+                                 "operation-started", "operation-ended", "device-result"}))
+            << port << ": " << own.Names();
+        ASSERT_EQ(own.Count("device-result"), 1) << port;
+        EXPECT_EQ(own.names.back(), "device-result") << port << ": " << own.Names();
+        EXPECT_EQ(own.events.back()["exit_code"], port == "sim-2" ? EXIT_OPERATION_FAILED : EXIT_OK)
+            << port;
+    }
+}
+
 TEST(FlashAll, FewerDevicesThanExpectedFlashesNone) {
     TempDir dir;
     const ToolRun run =
@@ -139,6 +179,9 @@ TEST(FlashAllChildArgs, TheParentsOwnOptionsGiveWayToThePortAndAReport) {
                                         "--json", "/tmp/r.json"}));
     EXPECT_EQ(ChildArgs({"--expect=2", "--json=all.json", "--all", "x.bin"}, "1-2", "r"),
               (std::vector<std::string>{"x.bin", "--port", "1-2", "--json", "r"}));
+    EXPECT_EQ(ChildArgs({"--events", "-", "--all", "--events=e.jsonl", "x.bin"}, "1-2", "r", "c"),
+              (std::vector<std::string>{"x.bin", "--port", "1-2", "--json", "r", "--events", "c"}))
+        << "each child writes its events where the parent reads them";
 }
 
 // In one process, on one bench: sim-2 is in its bootloader from the start, sim-1 comes back as its

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EventLines.h"
 #include "ExitCodes.h"
 #include "QuorlanDlg.h"
 #include "Version.h"
@@ -216,7 +217,8 @@ TEST(FlashTool, InterruptedRunStopsWithItsOwnCode) {
                             ("brenvo-flash-stop-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         const Started run = Start(folder, {"--simulate=realistic", std::string(BRENVO_SAMPLE_HEX),
-                                           "--json", (folder / "report.json").string()});
+                                           "--json", (folder / "report.json").string(), "--events",
+                                           (folder / "events.jsonl").string()});
         ASSERT_TRUE(run.WaitForOutput("Flash Erased", std::chrono::seconds(20)))
             << strsignal(signal) << ": " << ReadFile(run.out);
         EXPECT_TRUE(std::filesystem::is_empty(run.tmp)) << "the HEX file is built in memory";
@@ -238,6 +240,17 @@ TEST(FlashTool, InterruptedRunStopsWithItsOwnCode) {
         EXPECT_EQ(report["result"]["exit_code"], EXIT_INTERRUPTED);
         EXPECT_EQ(report["result"]["message"], "interrupted during program");
         EXPECT_EQ(report["operations"].back()["result"], "interrupted");
+        // The events end with the same result, after the interrupted operation's end.
+        const EventLines events = ReadEventLines((folder / "events.jsonl").string());
+        EXPECT_EQ(events.problem, "") << strsignal(signal);
+        EXPECT_TRUE(events.InOrder(
+            {"connected", "operation-ended", "operation-started", "operation-ended", "result"}))
+            << strsignal(signal) << ": " << events.Names();
+        EXPECT_EQ(events.Count("result"), 1) << strsignal(signal);
+        if (!events.events.empty()) {
+            EXPECT_EQ(events.events.back()["exit_code"], EXIT_INTERRUPTED) << strsignal(signal);
+            EXPECT_EQ(events.Named("operation-ended").back()["result"], "interrupted");
+        }
         std::filesystem::remove_all(folder);
     }
 }
@@ -268,6 +281,29 @@ TEST(FlashTool, AClosedStandardOutputDoesNotStopTheRun) {
     EXPECT_EQ(report["result"]["exit_code"], EXIT_OK);
     EXPECT_EQ(report["result"]["output_failure"],
               "standard output could not be written: Broken pipe");
+    std::filesystem::remove_all(folder);
+}
+
+// `brenvo-flash --events - ... | head -2`: the follower goes away after two events. The run goes
+// on to its end with its own exit code and says why its events stopped.
+TEST(FlashTool, AFollowerThatGoesAwayDoesNotStopTheRun) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("brenvo-flash-events-pipe-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const ToolRun run = Shell("{ (" + FLASH + " --simulate=realistic --events - " + IMAGE +
+                              "; echo $? >" + (folder / "code").string() + ") | head -2; }");
+    const EventLines events = ParseEventLines(run.out);
+    EXPECT_EQ(events.problem, "");
+    EXPECT_EQ(events.names, (std::vector<std::string>{"device-found", "hand-over"}));
+    EXPECT_EQ(ReadFile(folder / "code"), "0\n") << run.err;
+    EXPECT_NE(run.err.find("Verification successfull"), std::string::npos)
+        << "the log went to standard error: " << run.err;
+    EXPECT_NE(run.err.find("brenvo-flash: the events could not be written to -: standard output "
+                           "could not be written: Broken pipe; the run went on to its end "
+                           "regardless"),
+              std::string::npos)
+        << run.err;
     std::filesystem::remove_all(folder);
 }
 

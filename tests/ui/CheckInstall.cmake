@@ -27,14 +27,12 @@ if(NOT result EQUAL 0 OR NOT complaints STREQUAL "")
 endif()
 
 # The installed program finds the installed sample image, not the build tree's.
-if(RUN_INSTALLED)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-                          ${root}/bin/brenvo-loader --simulate --scripted-run
-                  RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE errors TIMEOUT 90)
-  file(REAL_PATH ${sample} sample)
-  if(NOT result EQUAL 0 OR NOT log MATCHES "\n${sample}\n.*Verification successfull\n")
-    message(FATAL_ERROR "the installed brenvo-loader did not program its sample image "
-                        "(${result}):\n${log}${errors}")
-  endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+                        ${root}/bin/brenvo-loader --simulate --scripted-run
+                RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE errors TIMEOUT 90)
+file(REAL_PATH ${sample} sample)
+if(NOT result EQUAL 0 OR NOT log MATCHES "\n${sample}\n.*Verification successfull\n")
+  message(FATAL_ERROR "the installed brenvo-loader did not program its sample image "
+                      "(${result}):\n${log}${errors}")
 endif()
 file(REMOVE_RECURSE ${stage})

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,12 @@ struct Device {
     Json report;
     int code = EXIT_OPERATION_FAILED;
     std::string message;
+    bool concluded = false;
+    // --events: the file the child writes its events into, how much of it was passed on, and a
+    // line the child has not finished yet.
+    std::unique_ptr<platform::CTempFile> eventsFile;
+    std::uintmax_t eventsRead = 0;
+    std::string eventsPending;
 };
 
 // The status lines, one per device, redrawn in place on a terminal.
@@ -206,6 +213,32 @@ void WriteTable(std::ostream& out, const std::vector<Device>& devices) {
     out << std::flush;
 }
 
+// Passes on the whole lines the child added to its events file since the last look, each with its
+// device's port. The child writes each line whole, but a look may come in the middle of a write:
+// a line without its end waits for the next look. The child's own result is not passed on: the
+// parent's "device-result" (after it checked the child's report) takes its place.
+void ForwardEvents(Device& device, CEventStream& events) {
+    if (!device.eventsFile) {
+        return;
+    }
+    std::ifstream in(device.eventsFile->Path(), std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(device.eventsRead))) {
+        return;
+    }
+    const std::string added{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    device.eventsRead += added.size();
+    device.eventsPending += added;
+    for (std::size_t end; (end = device.eventsPending.find('\n')) != std::string::npos;) {
+        Json event = Json::parse(device.eventsPending.substr(0, end), nullptr, false);
+        device.eventsPending.erase(0, end + 1);
+        if (event.is_discarded() || !event.is_object() || event.value("event", "") == "result") {
+            continue;
+        }
+        event["port"] = device.present.port;
+        events.EmitWhole(event);
+    }
+}
+
 bool IsInterrupted(const std::atomic<bool>* interrupted) {
     return interrupted != nullptr && interrupted->load();
 }
@@ -228,20 +261,24 @@ int CombinedExitCode(const std::vector<int>& codes) {
 }
 
 std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const std::string& port,
-                                   const std::string& report) {
+                                   const std::string& report, const std::string& events) {
     std::vector<std::string> child;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--all" || arg.rfind("--expect=", 0) == 0 || arg.rfind("--json=", 0) == 0) {
+        if (arg == "--all" || arg.rfind("--expect=", 0) == 0 || arg.rfind("--json=", 0) == 0 ||
+            arg.rfind("--events=", 0) == 0) {
             continue;
         }
-        if (arg == "--expect" || arg == "--json") {
+        if (arg == "--expect" || arg == "--json" || arg == "--events") {
             ++i;  // and its value
             continue;
         }
         child.push_back(arg);
     }
     child.insert(child.end(), {"--port", port, "--json", report});
+    if (!events.empty()) {
+        child.insert(child.end(), {"--events", events});
+    }
     return child;
 }
 
@@ -295,12 +332,23 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         std::string error;
         device.reportFile = platform::CTempFile::Create(std::filesystem::temp_directory_path(),
                                                         "brenvo-flash-report-", ".json", error);
+        if (device.reportFile && run.events != nullptr) {
+            // Only its name is kept: closed here, so that the child may open it for writing on
+            // every system, and removed when the run ends.
+            device.eventsFile = platform::CTempFile::Create(
+                std::filesystem::temp_directory_path(), "brenvo-flash-events-", ".jsonl", error);
+            if (!device.eventsFile || !device.eventsFile->Finish(error)) {
+                device.reportFile.reset();
+            }
+        }
         device.started = SteadyClock::now();
         if (device.reportFile) {
             device.child = StartChild(
                 run.program,
                 ChildArgs(run.args, device.present.port,
-                          platform::NameFromPath(device.reportFile->Path())),
+                          platform::NameFromPath(device.reportFile->Path()),
+                          device.eventsFile ? platform::NameFromPath(device.eventsFile->Path())
+                                            : std::string()),
                 [&queue, i](bool fromStderr, const std::string& text) {
                     queue.Push({i, fromStderr, text});
                 },
@@ -318,6 +366,25 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     if (terminal) {
         block.Draw();
     }
+    // A child's end is told as soon as it is known: what it wrote, then the verdict on it.
+    const auto conclude = [&](Device& device) {
+        if (device.concluded) {
+            return;
+        }
+        device.concluded = true;
+        if (run.events != nullptr) {
+            ForwardEvents(device, *run.events);
+        }
+        Conclude(device, run.image);
+        if (run.events != nullptr) {
+            const Json& result = device.report["result"];
+            run.events->Emit("device-result",
+                             {{"port", device.present.port},
+                              {"exit_code", device.code},
+                              {"status", result.value("status", std::string("failed"))},
+                              {"message", Utf8OrEscaped(device.message)}});
+        }
+    };
     bool stopping = false;
     for (;;) {
         if (!stopping && IsInterrupted(run.interrupted)) {
@@ -334,6 +401,9 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
                 device.end = device.child->Poll();
                 if (device.end) {
                     device.took = SteadyClock::now() - device.started;
+                    conclude(device);
+                } else if (run.events != nullptr) {
+                    ForwardEvents(device, *run.events);
                 }
             }
             running = running || !device.end;
@@ -372,7 +442,7 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
 
     std::vector<int> codes;
     for (Device& device : devices) {
-        Conclude(device, run.image);
+        conclude(device);
         codes.push_back(device.code);
         result.devices.push_back(device.report);
     }

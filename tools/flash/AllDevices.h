@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EventStream.h"
 #include "FlashOptions.h"
 #include "FlashReport.h"
 #include "HidPlatform.h"
@@ -29,6 +30,9 @@ struct AllDevicesRun {
     std::ostream* err = nullptr;       // their progress and result lines
     bool errIsTerminal = false;
     const std::atomic<bool>* interrupted = nullptr;
+    // --events: each child's events passed on as they come, each with its device's port, and a
+    // "device-result" as each child ends (the overall result is the caller's). Null: none.
+    CEventStream* events = nullptr;
 };
 
 struct AllDevicesResult {
@@ -43,9 +47,9 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
 // comes first in 130, 6, 1, 5, 4, 3, 2 (any other code counts as 1).
 int CombinedExitCode(const std::vector<int>& codes);
 
-// The arguments of the child for `port`: the run's own without --all, --expect and --json, with
-// --port PORT and --json REPORT.
+// The arguments of the child for `port`: the run's own without --all, --expect, --json and
+// --events, with --port PORT, --json REPORT and, when `events` is given, --events EVENTS.
 std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const std::string& port,
-                                   const std::string& report);
+                                   const std::string& report, const std::string& events = {});
 
 }  // namespace brenvo::flash

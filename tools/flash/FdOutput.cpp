@@ -1,6 +1,7 @@
 #include "FdOutput.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "WriteAll.h"
 
@@ -37,6 +38,30 @@ CFdOutput::int_type CFdOutput::overflow(int_type c) {
 
 int CFdOutput::sync() {
     return Drain() ? 0 : -1;
+}
+
+std::streamsize CFdOutput::xsputn(const char_type* text, std::streamsize count) {
+    if (count <= 0) {
+        return 0;
+    }
+    const auto size = static_cast<std::size_t>(count);
+    if (count > epptr() - pptr()) {
+        if (!Drain()) {
+            return 0;
+        }
+        if (size > m_buffer.size()) {
+            std::string error;
+            if (platform::WriteAll(m_fd, reinterpret_cast<const std::uint8_t*>(text), size,
+                                   &error) != size) {
+                m_failure = error;
+                return 0;
+            }
+            return count;
+        }
+    }
+    std::memcpy(pptr(), text, size);
+    pbump(static_cast<int>(count));
+    return count;
 }
 
 }  // namespace brenvo::flash

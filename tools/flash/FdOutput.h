@@ -23,6 +23,9 @@ public:
 protected:
     int_type overflow(int_type c) override;
     int sync() override;
+    // A run that does not fit in the room left goes out after what is buffered, in one write of
+    // its own when it is longer than the buffer: a line handed over whole reaches the reader whole.
+    std::streamsize xsputn(const char_type* text, std::streamsize count) override;
 
 private:
     bool Drain();

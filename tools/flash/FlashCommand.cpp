@@ -5,11 +5,13 @@
 #include <fstream>
 
 #include "AllDevices.h"
+#include "EventStream.h"
 #include "ReportFile.h"
 
 #include "DeviceList.h"
 #include "EscapeText.h"
 #include "ExitCodes.h"
+#include "FileNames.h"
 #include "FlashOptions.h"
 #include "FlashSession.h"
 #include "ImageFile.h"
@@ -129,8 +131,51 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
 // Where the run's own result line goes: standard error beside the log, or alone on standard
 // output with -q (unless standard output carries the JSON report).
 std::ostream& ResultStream(const FlashOptions& options, FlashEnv& env) {
-    const bool jsonOnStdout = options.jsonPath && *options.jsonPath == "-";
-    return options.quiet && !jsonOnStdout ? *env.out : *env.err;
+    return options.quiet && !options.JsonOnStdout() ? *env.out : *env.err;
+}
+
+// --events: its file, made (or emptied) before anything else, or standard output. Null, with the
+// reason, when the file cannot be written; nothing is touched then.
+std::unique_ptr<CEventStream> OpenEvents(const FlashOptions& options, FlashEnv& env,
+                                         std::string& error) {
+    const std::string& name = *options.eventsPath;
+    if (name == "-") {
+        return std::make_unique<CEventStream>(*env.out, env.outFailure);
+    }
+    std::error_code ec;
+    if (!options.image.empty() &&
+        std::filesystem::equivalent(platform::PathFromName(name),
+                                    platform::PathFromName(options.image), ec) &&
+        !ec) {
+        error = "it is the image file itself";
+        return nullptr;
+    }
+    if (options.jsonPath && *options.jsonPath == name) {
+        error = "it is the --json report's file too";
+        return nullptr;
+    }
+    return CEventStream::OpenFile(name, error);
+}
+
+// The stream's last line on every way out: refusal, failure, interruption or success.
+void EmitResult(CEventStream* events, int code, bool unchanged, const std::string& message) {
+    if (events == nullptr) {
+        return;
+    }
+    events->Emit("result", {{"exit_code", code},
+                            {"status", code != EXIT_OK ? "failed"
+                                       : unchanged     ? "unchanged"
+                                                       : "success"},
+                            {"message", Utf8OrEscaped(message)}});
+}
+
+void TellEventsFailure(const FlashOptions& options, const CEventStream* events, FlashEnv& env) {
+    if (events != nullptr && !events->Failure().empty()) {
+        *env.err << TOOL_NAME << ": the events could not be written to "
+                 << EscapeControl(Utf8OrEscaped(*options.eventsPath)) << ": " << events->Failure()
+                 << "; the run went on to its end regardless\n"
+                 << std::flush;
+    }
 }
 
 void WriteResult(const FlashOptions& options, FlashEnv& env, const std::string& message) {
@@ -150,6 +195,23 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     }
     FlashOptions options = parsed.options;
 
+    std::unique_ptr<CEventStream> events;
+    if (options.eventsPath) {
+        std::string why;
+        events = OpenEvents(options, env, why);
+        if (!events) {
+            *env.err << TOOL_NAME << ": cannot write the events to "
+                     << EscapeControl(Utf8OrEscaped(*options.eventsPath)) << ": " << why << '\n';
+            return EXIT_USAGE;
+        }
+    }
+    // A refusal before any device is touched ends the events too.
+    const auto refuse = [&](int code, const std::string& message) {
+        EmitResult(events.get(), code, false, message);
+        TellEventsFailure(options, events.get(), env);
+        return code;
+    };
+
     // The report's file is made ready first, so a target that cannot be written costs no
     // flashing: only then is it a usage error.
     const bool jsonOnStdout = options.jsonPath && *options.jsonPath == "-";
@@ -159,7 +221,8 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         if (!reportFile.Prepare(*options.jsonPath, options.image, why)) {
             *env.err << TOOL_NAME << ": cannot write the report to "
                      << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
-            return EXIT_USAGE;
+            return refuse(EXIT_USAGE, "cannot write the report to " +
+                                          EscapeControl(*options.jsonPath) + ": " + why);
         }
     }
 
@@ -167,7 +230,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     std::shared_ptr<hid::IHidPlatform> platform = MakePlatform(options, env, platformError);
     if (!platform) {
         *env.err << TOOL_NAME << ": " << platformError << '\n';
-        return EXIT_USAGE;
+        return refuse(EXIT_USAGE, platformError);
     }
     if (options.list) {
         return ListDevices(options, env, *platform);
@@ -183,6 +246,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         record.exitCode = code;
         record.message = message;
         WriteResult(options, env, shown.empty() ? message : shown);
+        EmitResult(events.get(), code, record.unchanged, message);
         if (!*env.out) {
             const std::string why = env.outFailure ? env.outFailure() : std::string();
             record.outputFailure =
@@ -202,6 +266,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
             *env.err << TOOL_NAME << ": " << *record.outputFailure
                      << "; the run went on to its end regardless\n";
         }
+        TellEventsFailure(options, events.get(), env);
         env.err->flush();
         return code;
     };
@@ -247,12 +312,14 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         all.args = args;
         all.program = env.program.empty() ? "/proc/self/exe" : env.program;
         all.image = record.image;
-        all.log = jsonOnStdout ? env.err : env.out;
+        all.log = options.JsonOnStdout() ? env.err : env.out;
+        all.events = events.get();
         all.err = env.err;
         all.errIsTerminal = env.errIsTerminal;
         all.interrupted = env.interrupted;
         AllDevicesResult done = RunAllDevices(*platform, all);
         WriteResult(options, env, done.message);
+        EmitResult(events.get(), done.exitCode, false, done.message);
         if (options.jsonPath) {
             nlohmann::ordered_json report;
             report["tool"] = {{"name", TOOL_NAME}, {"version", VERSION_TEXT}};
@@ -270,6 +337,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                          << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
             }
         }
+        TellEventsFailure(options, events.get(), env);
         return done.exitCode;
     }
 
@@ -277,9 +345,10 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     auto trace = std::make_shared<CTraceLog>(options.trace);
     std::optional<CProgressDisplay> progress;
     SessionOutput output;
+    output.events = events.get();
     if (!options.quiet) {
         progress.emplace(*env.err, env.errIsTerminal);
-        output.log = jsonOnStdout ? env.err : env.out;
+        output.log = options.JsonOnStdout() ? env.err : env.out;
         output.progress = &*progress;
         output.trace = env.err;
     }

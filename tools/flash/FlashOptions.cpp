@@ -179,7 +179,17 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                                 "output; the log lines then go to standard error)")
                      ->option_text("FILE");
 
+    std::string eventsPath;
+    auto* events =
+        app.add_option("--events", eventsPath,
+                       "write the run's events to FILE as they happen, one JSON object a line "
+                       "(device found, hand-over, connected, each operation's start, progress "
+                       "and end, the result last; docs/events.md). - for standard output: the "
+                       "log lines then go to standard error")
+            ->option_text("FILE|-");
+
     list->excludes(json);
+    list->excludes(events);
     list->excludes(all);
 
     try {
@@ -235,6 +245,15 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
     }
     if (json->count() > 0) {
         o.jsonPath = jsonPath;
+    }
+    if (events->count() > 0) {
+        o.eventsPath = eventsPath;
+        if (eventsPath == "-" && o.jsonPath && *o.jsonPath == "-") {
+            return usage("--events - and --json - cannot both go to standard output");
+        }
+        if (eventsPath.empty()) {
+            return usage("--events needs a FILE, or - for standard output");
+        }
     }
     if (o.NeedsImage() && o.image.empty()) {
         return usage(o.SingleOperations() ? "--program and --verify need an IMAGE"

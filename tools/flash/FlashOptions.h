@@ -54,11 +54,16 @@ struct FlashOptions {
 
     bool quiet = false;
     bool trace = false;
-    std::optional<std::string> jsonPath;  // "-": standard output
+    std::optional<std::string> jsonPath;    // "-": standard output
+    std::optional<std::string> eventsPath;  // --events: "-": standard output
 
     // Before erasing, verify: a device that already holds the image is left as it is.
     bool skipUnchanged = false;
 
+    // Standard output carries JSON (the report or the events): the log lines go to stderr.
+    bool JsonOnStdout() const {
+        return (jsonPath && *jsonPath == "-") || (eventsPath && *eventsPath == "-");
+    }
     bool SingleOperations() const { return erase || program || verify; }
     // The image is loaded into the device's loader before the operations.
     bool NeedsImage() const { return !list && !info && (!SingleOperations() || program || verify); }

@@ -348,20 +348,43 @@ void CFlashSession::OnLogLine(const std::string& text) {
 }
 
 void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::string& path) {
+    // The device's place: its path, and the USB port that stays the same across the hand-over.
+    const nlohmann::ordered_json place = {
+        {"path", EventTextOrNull(path)},
+        {"port", EventTextOrNull(m_loop.Core().Engine().LastMatchedPort())}};
+    const auto with = [&](const nlohmann::ordered_json& fields) {
+        nlohmann::ordered_json all = place;
+        all.update(fields);
+        return all;
+    };
     switch (event) {
         case ui::SupervisorEvent::APP_MODE_FOUND:
             m_appModePath = path;
+            m_recorder.Emit("device-found", with({{"mode", "application"}}));
+            m_recorder.Emit("hand-over", place);
             break;
         case ui::SupervisorEvent::BOOTLOADER_FOUND:
             m_bootloaderPath = path;
             m_recorder.RecordDevicePath(path);
+            m_recorder.Emit("device-found", with({{"mode", "bootloader"}}));
             break;
-        case ui::SupervisorEvent::CONNECTED:
+        case ui::SupervisorEvent::CONNECTED: {
             m_connected = true;
             m_recorder.Connected();
             m_recorder.RecordDevicePath(path);
+            const DeviceRecord& device = m_record.device;
+            nlohmann::ordered_json serial = nullptr;
+            if (device.serialWord1 && device.serialWord2) {
+                serial = {*device.serialWord1, *device.serialWord2};
+            }
+            m_recorder.Emit("connected",
+                            with({{"serial", serial},
+                                  {"bootloader_version",
+                                   EventTextOrNull(device.bootloaderVersion.value_or(""))}}));
             break;
+        }
         case ui::SupervisorEvent::DISCONNECTED:
+            m_recorder.Emit("disconnected", place);
             break;  // the core closes the window too; the steps look at that
     }
 }
@@ -389,14 +412,15 @@ void CFlashSession::OnOperationEnded(const ui::OperationEnd& end) {
     }
     const DroppedReplies drops = m_trace ? m_trace->TakeDrops() : DroppedReplies{};
     m_endCauses.push_back(end.outcome == Outcome::NO_RESPONSE ? DroppedRepliesText(drops) : "");
-    m_recorder.RecordEnd(end);
-    if (end.outcome == Outcome::NO_RESPONSE && !m_record.operations.empty()) {
+    std::optional<std::string> cause;
+    if (end.outcome == Outcome::NO_RESPONSE) {
         if (drops.badCrc > 0) {
-            m_record.operations.back().cause = "bad-crc";
+            cause = "bad-crc";
         } else if (drops.otherCommand > 0) {
-            m_record.operations.back().cause = "other-command";
+            cause = "other-command";
         }
     }
+    m_recorder.RecordEnd(end, std::move(cause));
 }
 
 void CFlashSession::OnImageLoad(ui::LoadResult result) {

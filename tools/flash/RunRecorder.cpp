@@ -8,6 +8,16 @@ namespace brenvo::flash {
 
 using ui::Outcome;
 
+namespace {
+// How often the programming progress is an event: often enough to follow, seldom enough that a
+// follower of several devices is not flooded with one line per 64-byte report.
+constexpr auto PROGRESS_EVENT_INTERVAL = std::chrono::milliseconds(250);
+
+double PerSecond(std::uint64_t bytes, double seconds) {
+    return seconds > 0.0 ? static_cast<double>(bytes) / seconds : 0.0;
+}
+}  // namespace
+
 const char* OperationName(std::uint8_t command) {
     switch (command) {
         case CMD_ERASE:
@@ -74,6 +84,7 @@ void CRunRecorder::Idle(const CHeadlessView& view) {
             m_lastActivity = std::chrono::steady_clock::now();
             m_recordsChanged = m_lastActivity;
         }
+        EmitProgress();
     }
     if (m_output.progress != nullptr &&
         (!m_connected || (m_open && m_openCommand != CMD_RUN_APP))) {
@@ -100,6 +111,28 @@ ProgressSample CRunRecorder::CurrentSample() const {
     return sample;
 }
 
+void CRunRecorder::EmitProgress() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t bytes = ProgrammedBytes();
+    if (m_output.events == nullptr || bytes == m_progressBytes ||
+        now - m_progressEmitted < PROGRESS_EVENT_INTERVAL) {
+        return;
+    }
+    m_progressEmitted = now;
+    m_progressBytes = bytes;
+    const std::chrono::duration<double> elapsed = now - m_openSince;
+    Emit("operation-progress", {{"operation", OperationName(m_openCommand)},
+                                {"bytes_done", bytes},
+                                {"bytes_total", m_image->DataBytes()},
+                                {"bytes_per_s", PerSecond(bytes, elapsed.count())}});
+}
+
+void CRunRecorder::Emit(const std::string& name, const nlohmann::ordered_json& fields) {
+    if (m_output.events != nullptr) {
+        m_output.events->Emit(name, fields);
+    }
+}
+
 std::uint64_t CRunRecorder::ProgrammedBytes() const {
     if (!m_open || m_openCommand != CMD_PROGRAM || m_image == nullptr) {
         return 0;
@@ -120,17 +153,30 @@ void CRunRecorder::OpenOperation(std::uint8_t command, bool chained) {
     m_lastActivity = m_openSince;
     m_recordsRead = 0;
     m_recordsChanged = m_openSince;
+    m_progressEmitted = m_openSince;
+    m_progressBytes = 0;
+    Emit("operation-started", {{"operation", OperationName(command)}, {"chained", chained}});
 }
 
-void CRunRecorder::CloseOperation(const std::string& result, std::uint64_t bytes) {
+void CRunRecorder::CloseOperation(const std::string& result, std::uint64_t bytes,
+                                  std::optional<std::string> cause) {
     if (!m_open) {
         return;
     }
     OperationRecord& operation = m_record.operations[*m_open];
     operation.result = result;
     operation.bytes = bytes;
+    operation.cause = std::move(cause);
     const ProgressSample sample = CurrentSample();
     operation.durationSeconds = sample.elapsed.count();
+    Emit("operation-ended",
+         {{"operation", operation.name},
+          {"chained", operation.chained},
+          {"result", result},
+          {"duration_s", operation.durationSeconds},
+          {"bytes", bytes},
+          {"bytes_per_s", PerSecond(bytes, operation.durationSeconds)},
+          {"cause", operation.cause ? nlohmann::ordered_json(*operation.cause) : nullptr}});
     if (m_output.progress != nullptr && m_openCommand != CMD_RUN_APP) {
         ProgressSample done = sample;
         done.bytesDone = m_openCommand == CMD_PROGRAM ? bytes : 0;
@@ -144,7 +190,7 @@ void CRunRecorder::CloseOperation(const std::string& result, std::uint64_t bytes
     m_lastActivity = std::chrono::steady_clock::now();
 }
 
-void CRunRecorder::RecordEnd(const ui::OperationEnd& end) {
+void CRunRecorder::RecordEnd(const ui::OperationEnd& end, std::optional<std::string> cause) {
     if (!m_open || m_openCommand != end.command) {
         // A refused request never started: it is an operation all the same.
         OpenOperation(end.command, end.chained);
@@ -175,7 +221,7 @@ void CRunRecorder::RecordEnd(const ui::OperationEnd& end) {
     if (end.command == CMD_RUN_APP) {
         return;  // Run Application ends when the device leaves
     }
-    CloseOperation(result, bytes);
+    CloseOperation(result, bytes, std::move(cause));
 }
 
 void CRunRecorder::RecordVersion(const ui::OperationEnd& end) {

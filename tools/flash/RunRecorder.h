@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EventStream.h"
 #include "FlashOptions.h"
 #include "FlashReport.h"
 #include "HeadlessView.h"
@@ -26,6 +27,7 @@ struct SessionOutput {
     std::ostream* log = nullptr;           // the core's log lines; null: not written
     CProgressDisplay* progress = nullptr;  // null: no progress line
     std::ostream* trace = nullptr;         // with a trace log: the reports
+    CEventStream* events = nullptr;        // --events; null: none
 };
 
 // The operation's name in the record and the result line: erase, program, verify, run-app.
@@ -51,13 +53,17 @@ public:
     void WriteLogLine(const std::string& text);
 
     void RecordDevicePath(const std::string& path) { m_record.device.path = path; }
+    // An event of the run for --events (nothing without it).
+    void Emit(const std::string& name, const nlohmann::ordered_json& fields);
     void RecordVersion(const ui::OperationEnd& end);
 
     void OpenOperation(std::uint8_t command, bool chained);
-    void CloseOperation(const std::string& result, std::uint64_t bytes);
+    // `cause`: why a request got no usable reply although the device answered.
+    void CloseOperation(const std::string& result, std::uint64_t bytes,
+                        std::optional<std::string> cause = {});
     // Closes the open operation (opening it first when it never started) with the result the
     // core's end gives it. Run Application stays open: it ends when the device leaves.
-    void RecordEnd(const ui::OperationEnd& end);
+    void RecordEnd(const ui::OperationEnd& end, std::optional<std::string> cause = {});
 
     bool IsOpen() const { return m_open.has_value(); }
     std::uint8_t OpenCommand() const { return m_openCommand; }
@@ -69,6 +75,7 @@ public:
 
 private:
     ProgressSample CurrentSample() const;
+    void EmitProgress();
 
     const FlashOptions& m_options;
     const PreparedImage* m_image;
@@ -88,6 +95,9 @@ private:
     SteadyTime m_lastActivity;
     int m_recordsRead = 0;
     SteadyTime m_recordsChanged;
+    // The last progress event: a few a second at most, however fast the chunks go.
+    SteadyTime m_progressEmitted;
+    std::uint64_t m_progressBytes = 0;
 };
 
 }  // namespace brenvo::flash

@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "win32/SystemErrorText.h"
 
@@ -32,6 +37,23 @@ std::size_t WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::st
         written += count;
     }
     return written;
+}
+
+int OpenForWriting(const std::filesystem::path& path, std::string& error) {
+    // The path is already UTF-16: any name opens. Shared for reading and writing, so that a
+    // reader may follow the file as it grows.
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        error = std::strerror(errno);
+    }
+    return fd;
+}
+
+void CloseWritten(int fd) {
+    if (fd >= 0) {
+        _close(fd);
+    }
 }
 
 }  // namespace brenvo::platform
