@@ -69,6 +69,10 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         TOOL_NAME};
     app.set_version_flag("--version", std::string(TOOL_NAME) + " " + VERSION_TEXT);
     app.footer(EXIT_CODES_TEXT);
+    // The options are spelled the same on every system. On Windows CLI11 would also take
+    // "/name" for an option, and refuse an image or report path from the drive's root
+    // ("/firmware/app.bin") as an unknown option.
+    app.allow_windows_style_options(false);
 
     auto* image = app.add_option("IMAGE", o.image,
                                  "firmware image (.bin, \"CKZ \") or Intel HEX file; a HEX file "
