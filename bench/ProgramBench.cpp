@@ -24,9 +24,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "FlashCommand.h"
 #include "ImageBuilder.h"
+#include "SimBench.h"
 #include "SimDevice.h"
 #include "SyntheticFirmware.h"
 
@@ -139,6 +141,26 @@ double TimedFlash(const std::string& arguments) {
     return status == 0 ? took.count() : -1.0;
 }
 
+constexpr int SEVERAL = 4;
+constexpr std::uint64_t SEVERAL_SEED = 1;
+
+// How much later than one device alone the slowest of the bench's devices comes back as its
+// bootloader: the simulated devices' own doing (their delays drawn from the seed), not the
+// loader's.
+double SlowestExtraDelay() {
+    sim::SimBenchConfig bench;
+    bench.devices = SEVERAL;
+    bench.seed = SEVERAL_SEED;
+    bench.base.timing = sim::SimTiming::Realistic();
+    bench.delaySpread = sim::DELAY_SPREAD_REALISTIC;
+    sim::milliseconds slowest{0};
+    for (int index = 1; index <= SEVERAL; ++index) {
+        slowest = std::max(slowest, sim::BenchDeviceConfig(bench, index).timing.reenumerationDelay -
+                                        bench.base.timing.reenumerationDelay);
+    }
+    return Seconds(slowest).count();
+}
+
 // The product's processes as a production line runs them, on the merged 256 KiB image in
 // realistic timing, all in the same run:
 //   one_s             one device, a full Erase-Program-Verify (brenvo-flash alone)
@@ -146,6 +168,10 @@ double TimedFlash(const std::string& arguments) {
 //                     each simulated device comes back as its bootloader after its own delay
 //                     (0 to 1.5 s more than one alone, from the seed), which is in this time too
 //   parallel_ratio    four_s / one_s (goal: at most 1.15)
+//   spread_s          of four_s, how much later than one alone the slowest device came back as its
+//                     bootloader (known from the seed): the simulated devices' share, not the
+//                     loader's
+//   parallel_ratio_less_spread  (four_s - spread_s) / one_s: what running four costs the loader
 //   unchanged_s       --skip-unchanged on a device that already holds the image
 //   unchanged_ratio   unchanged_s / one_s (goal: at most 0.1)
 void SeveralDevices(benchmark::State& state) {
@@ -160,7 +186,8 @@ void SeveralDevices(benchmark::State& state) {
     for (auto _ : state) {
         const double one = TimedFlash("--simulate=realistic -q " + path);
         const double four =
-            TimedFlash("--simulate=realistic -q --simulate-devices 4 --all " + path);
+            TimedFlash("--simulate=realistic -q --simulate-devices " + std::to_string(SEVERAL) +
+                       " --sim-seed " + std::to_string(SEVERAL_SEED) + " --all " + path);
         const double unchanged = TimedFlash(
             "--simulate=realistic -q --skip-unchanged --sim-preload " + path + " " + path);
         if (one <= 0 || four <= 0 || unchanged <= 0) {
@@ -171,6 +198,9 @@ void SeveralDevices(benchmark::State& state) {
         state.counters["one_s"] = one;
         state.counters["four_s"] = four;
         state.counters["parallel_ratio"] = four / one;
+        const double spread = SlowestExtraDelay();
+        state.counters["spread_s"] = spread;
+        state.counters["parallel_ratio_less_spread"] = (four - spread) / one;
         state.counters["unchanged_s"] = unchanged;
         state.counters["unchanged_ratio"] = unchanged / one;
     }

@@ -107,6 +107,19 @@ void CHidLink::EndRemovalNotices() {
     deviceNotifyHandle = 0;
 }
 
+bool CHidLink::IsPresent(int vendorId, int productId, const std::string& port) const {
+    if (!m_platform->IsAvailable()) {
+        return false;
+    }
+    for (const HidInterfaceInfo& info : m_platform->Enumerate()) {
+        if (info.vendorId == vendorId && info.productId == productId &&
+            (port.empty() || info.port == port)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CHidLink::IsDevicePath(const char* name) const {
     const std::size_t length = name == nullptr ? 0 : std::strlen(name);
     if (length != openDevicePath.size()) {

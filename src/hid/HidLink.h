@@ -75,6 +75,10 @@ public:
     // recognised; before any match only an empty name matches.
     bool IsDevicePath(const char* name) const;
 
+    // User-interface thread. Whether an interface with these ids (on `port`, when given) is
+    // present now. Nothing is opened or closed: the open device and its subscription stay.
+    bool IsPresent(int vendorId, int productId, const std::string& port = {}) const;
+
     // Worker thread. Reads one input report into `destination` (64 bytes) and returns 64, or 0
     // when none came within READ_TIMEOUT. Returns 0 at once when not open. A read that the device
     // refuses at once (it has gone) also gives 0, but only after the time-out has passed, so the

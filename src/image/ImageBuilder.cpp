@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "Crc16.h"
 #include "HexText.h"
@@ -146,35 +147,90 @@ std::vector<HexRecord> FittedRecords(const HexFile& hex) {
 
 }  // namespace
 
-std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std::uint32_t address,
-                        std::uint32_t length) {
+namespace {
+
+// Data lying at [start, start + size), runs in address order that do not overlap.
+struct DataRun {
+    std::uint64_t start;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// CRC-16/XMODEM over [address, address + length) of the runs, with 0xFF where none lies.
+std::uint16_t RunsCrc(const std::vector<DataRun>& runs, std::uint32_t address,
+                      std::uint32_t length) {
     // Gaps are unwritten flash, 0xFF; whole blocks of it are taken in one step, since a region
     // may span far-apart pieces of data.
     static const ErasedBlockStep erasedBlock;
     static const Bytes erased(ErasedBlockStep::BLOCK_SIZE, 0xFF);
     std::uint16_t crc = 0;
-    const std::uint64_t end = std::uint64_t{address} + length;
     std::uint64_t at = address;
-    Bytes run;
-    for (auto it = memory.lower_bound(address); at < end;) {
-        if (it == memory.end() || it->first >= end || it->first > at) {
-            const std::uint64_t gapEnd = (it == memory.end() || it->first >= end) ? end : it->first;
-            for (; gapEnd - at >= erased.size(); at += erased.size()) {
-                crc = erasedBlock(crc);
-            }
-            crc = Crc16Update(crc, erased.data(), static_cast<std::uint32_t>(gapEnd - at));
-            at = gapEnd;
+    const auto fillTo = [&](std::uint64_t gapEnd) {
+        for (; gapEnd - at >= erased.size(); at += erased.size()) {
+            crc = erasedBlock(crc);
+        }
+        crc = Crc16Update(crc, erased.data(), static_cast<std::uint32_t>(gapEnd - at));
+        at = gapEnd;
+    };
+    const std::uint64_t end = std::uint64_t{address} + length;
+    for (const DataRun& run : runs) {
+        const std::uint64_t runEnd = run.start + run.size;
+        if (runEnd <= at) {
             continue;
         }
-        run.clear();
-        while (it != memory.end() && it->first == at && at < end) {
-            run.push_back(it->second);
-            ++it;
-            ++at;
+        if (run.start >= end) {
+            break;
         }
-        crc = Crc16Update(crc, run.data(), static_cast<std::uint32_t>(run.size()));
+        fillTo(std::max(run.start, at));
+        const std::uint64_t to = std::min(runEnd, end);
+        crc = Crc16Update(crc, run.data + (at - run.start), static_cast<std::uint32_t>(to - at));
+        at = to;
     }
+    fillTo(end);
     return crc;
+}
+
+// The data records as runs, when they lie one after the other in address order without wrapping
+// (as the builder writes them); nullopt otherwise (overlaps, records going back, an address that
+// wraps), where only the byte-by-byte memory says what lies where.
+std::optional<std::vector<DataRun>> OrderedRuns(const HexFile& hex) {
+    std::vector<DataRun> runs;
+    std::uint64_t reached = 0;
+    for (const HexRecord& record : hex.records) {
+        if (record.type != HEX_DATA || record.data.empty()) {
+            continue;
+        }
+        const std::uint64_t end = std::uint64_t{record.address} + record.data.size();
+        if (record.address < reached || end > ADDRESS_SPACE_END ||
+            record.ByteAddress(record.data.size() - 1) != end - 1) {
+            return std::nullopt;
+        }
+        runs.push_back({record.address, record.data.data(), record.data.size()});
+        reached = end;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::uint16_t RegionCrc(const std::map<std::uint32_t, std::uint8_t>& memory, std::uint32_t address,
+                        std::uint32_t length) {
+    std::vector<Bytes> pieces;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t next = 0;
+    for (const auto& [at, byte] : memory) {
+        if (pieces.empty() || at != next) {
+            pieces.emplace_back();
+            starts.push_back(at);
+        }
+        pieces.back().push_back(byte);
+        next = std::uint64_t{at} + 1;
+    }
+    std::vector<DataRun> runs;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        runs.push_back({starts[i], pieces[i].data(), pieces[i].size()});
+    }
+    return RunsCrc(runs, address, length);
 }
 
 BuildResult BuildImage(const HexFile& hex, const BuildOptions& options) {
@@ -273,6 +329,16 @@ ImageReport InspectImage(const Bytes& image) {
         at += 1 + length;
     }
     report.streamWhole = at >= image.size() || image.size() <= IMAGE_HEADER_SIZE_BYTES;
+    if (const auto runs = OrderedRuns(hex)) {
+        // A map of every byte costs far more than reading a large image does.
+        report.hasData = !runs->empty();
+        if (report.hasData) {
+            report.dataStart = static_cast<std::uint32_t>(runs->front().start);
+            report.dataEnd = static_cast<std::uint32_t>(runs->back().start + runs->back().size);
+        }
+        report.regionCrc = RunsCrc(*runs, report.verifyAddress, report.verifyLength);
+        return report;
+    }
     const auto memory = hex.Memory();
     report.hasData = !memory.empty();
     if (report.hasData) {

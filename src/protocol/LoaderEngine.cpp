@@ -67,7 +67,17 @@ void CLoaderEngine::StopWorker() {
     WorkerControl& control = *m_thread.control;
     control.m_workerExited.store(false, std::memory_order_release);
     control.m_stopRequested.store(true, std::memory_order_release);
-    m_clock.Sleep(WORKER_STOP_GRACE);
+    // The grace is how long a worker may take at most, not a wait of its own: the worker ends
+    // within one pass (a read of at most 100 ms), and once it has, there is nothing to wait for.
+    // Bounded by the clock's tick count and by the sleeps counted, so that a clock whose sleeps
+    // do not move its tick count still ends the grace.
+    const std::uint32_t stopAt = m_clock.TickCount();
+    std::chrono::milliseconds slept{0};
+    while (!control.m_workerExited.load(std::memory_order_acquire) && slept < WORKER_STOP_GRACE &&
+           std::chrono::milliseconds(m_clock.TickCount() - stopAt) < WORKER_STOP_GRACE) {
+        m_clock.Sleep(WORKER_STOP_POLL);
+        slept += WORKER_STOP_POLL;
+    }
     if (!control.m_workerExited.load(std::memory_order_acquire)) {
         // The forced end (exit code -1000 where threads have one): the worker is left inside its
         // device call, from which it returns without touching the engine again.
@@ -83,6 +93,10 @@ void CLoaderEngine::StopWorker() {
 
 void CLoaderEngine::WorkerProc(CLoaderEngine* engine, std::shared_ptr<WorkerControl> control) {
     hid::DeviceCallGate* gate = &control->gate;
+    // A request armed before the worker started goes out at once, not after a first read's wait.
+    if (!control->m_stopRequested.load(std::memory_order_acquire) && !engine->TransmitStep(gate)) {
+        return;  // abandoned: the engine may be gone
+    }
     while (!control->m_stopRequested.load(std::memory_order_acquire)) {
         if (!engine->ReceiveStep(gate) || !engine->TransmitStep(gate)) {
             return;  // abandoned: the engine may be gone

@@ -43,6 +43,8 @@ enum TxState : std::uint32_t { TX_IDLE = 0, TX_AWAITING_REPLY = 1 };
 
 inline constexpr std::chrono::milliseconds WORKER_PASS_SLEEP{1};
 inline constexpr std::chrono::milliseconds WORKER_STOP_GRACE{1000};
+// How often StopWorker looks whether the worker has ended, within the grace.
+inline constexpr std::chrono::milliseconds WORKER_STOP_POLL{5};
 inline constexpr int IDLE_PROGRESS_RANGE = 50;
 
 // What building a request came to.
@@ -69,6 +71,9 @@ public:
     bool IsDeviceOpen() const { return m_hid.IsOpen(); }
     void CloseDevice() { m_hid.Close(); }
     bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }
+    bool IsDevicePresent(int vendorId, int productId, const std::string& port = {}) const {
+        return m_hid.IsPresent(vendorId, productId, port);
+    }
     const std::string& LastMatchedPath() const { return m_hid.LastMatchedPath(); }
     const std::string& LastMatchedPort() const { return m_hid.LastMatchedPort(); }
     const std::vector<hid::HidInterfaceInfo>& LastSeen() const { return m_hid.LastSeen(); }
@@ -84,17 +89,25 @@ public:
 
     // Sets the notice target (also when a worker runs) and starts the worker if none runs. True
     // when a worker runs after the call; false when no thread could be started, and then the
-    // engine stays as if no worker had ever been asked for (StopWorker returns at once).
+    // engine stays as if no worker had ever been asked for (StopWorker returns at once). A request
+    // armed before the start goes out in the worker's first step, ahead of its first read.
     bool StartWorker(INoticeTarget* notifyWnd);
-    // Asks the worker to stop and waits WORKER_STOP_GRACE. A worker that has not finished by then
-    // is left behind: it is stuck in a device call, and when that call returns it ends without
-    // touching the engine again. Once this returns no worker can touch the engine.
+    // Asks the worker to stop and waits until it has finished, at most WORKER_STOP_GRACE (a worker
+    // that has finished is not waited for). A worker that has not finished by then is left behind:
+    // it is stuck in a device call, and when that call returns it ends without touching the engine
+    // again. Once this returns no worker can touch the engine.
     void StopWorker();
 
     // Builds a request and hands it to the worker. False when there is nothing to send: the code
     // is not 1..6, a CMD_PROGRAM or CMD_VERIFY comes with no valid image loaded, or a CMD_PROGRAM
     // finds no record (or the image no longer reads whole).
     bool SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
+    // Whether the worker has written the request armed last at least once: the device has been
+    // sent it, whatever it answers.
+    bool RequestWritten() const {
+        return m_triesLeft.load(std::memory_order_acquire) <
+               m_triesTotal.load(std::memory_order_acquire);
+    }
 
     bool LoadImage(IFileChooser& chooser) { return m_image.Load(chooser); }
     std::string GetImagePath() const { return m_image.GetPath(); }

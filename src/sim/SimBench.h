@@ -19,6 +19,11 @@
 
 namespace brenvo::sim {
 
+// The spread of a bench's re-enumeration delays as brenvo-flash sets it for several devices: in
+// realistic timing, and in fast timing (still enough to mix up the order of their bootloaders).
+inline constexpr milliseconds DELAY_SPREAD_REALISTIC{1500};
+inline constexpr milliseconds DELAY_SPREAD_FAST{150};
+
 struct SimBenchConfig {
     int devices = 1;
     std::uint64_t seed = 1;

@@ -37,6 +37,9 @@ bool CQuorlanDlg::OnInitDialog() {
     if (!m_port.empty()) {
         AppendLog(PinnedPortLine(m_port));
     }
+    if (m_runLog != nullptr && !m_runLog->Warning().empty()) {
+        AppendLog("Warning: " + m_runLog->Warning());
+    }
     return true;
 }
 
@@ -94,6 +97,9 @@ void CQuorlanDlg::AppendLog(std::string text) {
     UpdateData(false);
     // The newest line is always in view, however long the log has grown.
     m_view.SetLogCaret(m_logText.size());
+    if (m_runLog != nullptr) {
+        m_runLog->Line(text);
+    }
     if (m_observer != nullptr) {
         m_observer->OnLogLine(text);
     }

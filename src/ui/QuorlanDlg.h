@@ -23,13 +23,17 @@
 #include "LoaderView.h"
 #include "OperationObserver.h"
 #include "RequestTable.h"
+#include "RunLog.h"
 #include "UiPoster.h"
 
 namespace brenvo::ui {
 
 inline constexpr unsigned SUPERVISOR_TIMER = 2;
 inline constexpr std::chrono::milliseconds SUPERVISOR_PERIOD{300};
+// The longest pause after CMD_ENTER_BOOT before the bootloader is searched for; the pause ends
+// sooner once the request has gone out and the bootloader is present, looked for at each poll.
 inline constexpr std::chrono::milliseconds PAUSE_AFTER_ENTER_BOOT{500};
+inline constexpr std::chrono::milliseconds BOOTLOADER_POLL{10};
 inline constexpr std::uint32_t CONNECT_COUNTDOWN_TICKS = 10;
 inline constexpr int SEARCH_PROGRESS_RANGE = 100;
 inline constexpr int SEARCH_PROGRESS_STEP = 5;
@@ -76,6 +80,10 @@ public:
     // before OnInitDialog.
     void SetPort(std::string port) { m_port = std::move(port); }
     const std::string& Port() const { return m_port; }
+    // Every line of the log goes to `runLog` (may be null; it must outlive the core) as it is
+    // added; when it could not make its file, the log says so once it starts. Set it before
+    // OnInitDialog.
+    void SetRunLog(CRunLog* runLog) { m_runLog = runLog; }
 
     // --- the view forwards these ---
     bool OnInitDialog();
@@ -114,6 +122,7 @@ public:
     // --- the connection supervisor ---
     void StartSupervisor();
     void SupervisorStep();
+    void PauseAfterEnterBoot();
 
     // --- state, for the command line and tests ---
     bool IsConnected() const { return m_connected; }
@@ -157,6 +166,7 @@ private:
     // Run Application's request is in flight (its buttons are saved and disabled).
     bool m_runAppActive = false;
     std::string m_port;  // empty: not pinned
+    CRunLog* m_runLog = nullptr;
     // The last line naming several devices present, so that the same choice is written once.
     std::string m_severalDevicesLine;
     // The search's start, and whether a device was ever found or the search's hint written.

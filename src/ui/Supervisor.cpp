@@ -111,16 +111,17 @@ void CQuorlanDlg::SupervisorStep() {
             AppendLog(TEXT_DEVICE_FOUND);
             AppendLog(TEXT_WAITING_BOOTLOADER);
             m_engine.StopWorker();
-            m_engine.StartWorker(&m_poster);
+            // Armed before the worker starts, whose first step then sends it.
             m_engine.SendCommand(CMD_ENTER_BOOT, ENTER_BOOT_REQUEST.tries,
                                  ENTER_BOOT_REQUEST.timeoutMs);
+            m_engine.StartWorker(&m_poster);
             if (m_observer != nullptr) {
                 m_observer->OnSupervisorEvent(SupervisorEvent::APP_MODE_FOUND,
                                               m_engine.LastMatchedPath());
                 m_observer->OnOperationStarted(CMD_ENTER_BOOT, false);
             }
             m_searchAppMode = false;
-            m_clock.Sleep(PAUSE_AFTER_ENTER_BOOT);
+            PauseAfterEnterBoot();
         }
     }
     OpenDevice(BOOTLOADER_PID);
@@ -128,9 +129,9 @@ void CQuorlanDlg::SupervisorStep() {
         m_deviceSeen = true;
         AppendLog(TEXT_BOOTLOADER_FOUND);
         m_engine.StopWorker();
-        m_engine.StartWorker(&m_poster);
         m_engine.SendCommand(CMD_VERSION, SEARCH_VERSION_REQUEST.tries,
                              SEARCH_VERSION_REQUEST.timeoutMs);
+        m_engine.StartWorker(&m_poster);
         if (m_observer != nullptr) {
             m_observer->OnSupervisorEvent(SupervisorEvent::BOOTLOADER_FOUND,
                                           m_engine.LastMatchedPath());
@@ -140,6 +141,23 @@ void CQuorlanDlg::SupervisorStep() {
         m_connectCountdown = CONNECT_COUNTDOWN_TICKS;
         SaveButtonStates();
         EnableButtons(false);
+    }
+}
+
+// The application-mode link stays open (and the worker on it) until the bootloader search opens
+// another, so the request must have gone out before that search. The device then needs its time to
+// come back as its bootloader: searching before it has would only wait for the next tick.
+void CQuorlanDlg::PauseAfterEnterBoot() {
+    const std::uint32_t since = m_clock.TickCount();
+    std::chrono::milliseconds paused{0};
+    while (paused < PAUSE_AFTER_ENTER_BOOT &&
+           std::chrono::milliseconds(m_clock.TickCount() - since) < PAUSE_AFTER_ENTER_BOOT) {
+        if (m_engine.RequestWritten() &&
+            m_engine.IsDevicePresent(DEVICE_VID, BOOTLOADER_PID, m_port)) {
+            return;
+        }
+        m_clock.Sleep(BOOTLOADER_POLL);
+        paused += BOOTLOADER_POLL;
     }
 }
 

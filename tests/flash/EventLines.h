@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,8 +48,22 @@ struct EventLines {
     }
 };
 
+// "2026-12-16T14:02:31.193Z": UTC to the millisecond.
+inline bool IsUtcTime(const std::string& time) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (time.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = time[i] >= '0' && time[i] <= '9';
+        if (shape[i] == 'd' ? !digit : time[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline EventLines ParseEventLines(const std::string& text) {
-    static const std::regex UTC(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     EventLines lines;
     if (!text.empty() && text.back() != '\n') {
         lines.problem = "the last line has no end: " + text.substr(text.rfind('\n') + 1);
@@ -64,7 +77,7 @@ inline EventLines ParseEventLines(const std::string& text) {
         const bool wellFormed =
             !event.is_discarded() && event.is_object() && event.value("schema", 0) == 1 &&
             event.contains("event") && event["event"].is_string() && event.contains("time") &&
-            event["time"].is_string() && std::regex_match(event["time"].get<std::string>(), UTC);
+            event["time"].is_string() && IsUtcTime(event["time"].get<std::string>());
         if (!wellFormed) {
             if (lines.problem.empty()) {
                 lines.problem = "line " + std::to_string(number) + " is no event: " + line;

@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "EventLines.h"
+#include "EventStream.h"
 #include "ExitCodes.h"
 #include "FlashRunHarness.h"
+#include "HeadlessView.h"
+#include "Protocol.h"
+#include "RunRecorder.h"
 
 namespace brenvo::flash::test {
 namespace {
@@ -209,6 +213,48 @@ TEST(FlashEventsStream, AFileThatCannotBeWrittenIsRefusedBeforeAnyDevice) {
         EXPECT_NE(run.err.find("cannot write the events to"), std::string::npos) << run.err;
         EXPECT_EQ(run.device, nullptr) << "no device was made for " << target;
     }
+}
+
+// However fast programming's bar moves (the core moves it at its own timer's pace today), the
+// events stay a few a second: a bar that moves through every record in one burst is at most one
+// event per 250 ms of the burst, not a line for every chunk.
+TEST(FlashEventsProgress, ABurstOfProgressIsNotALineForEveryChunk) {
+    EventsFolder folder;
+    const PreparedImage image = PrepareImage(IMAGE, {}, false);
+    ASSERT_TRUE(image.ok) << image.error;
+    std::string error;
+    std::unique_ptr<CEventStream> events =
+        CEventStream::OpenFile(folder.File("events.jsonl"), error);
+    ASSERT_TRUE(events) << error;
+    const FlashOptions options;
+    RunRecord record;
+    SessionOutput output;
+    output.events = events.get();
+    CRunRecorder recorder(options, &image, output, nullptr, record);
+    CLoadedChooser chooser(std::nullopt);
+    CHeadlessView view(chooser);
+    const int records = static_cast<int>(image.report.recordCount);
+    view.SetProgressRange(0, records);
+
+    const auto start = std::chrono::steady_clock::now();
+    recorder.Start();
+    recorder.Connected();
+    recorder.OpenOperation(CMD_PROGRAM, true);
+    for (int read = 1; read <= records; ++read) {
+        view.SetProgressPos(read);
+        recorder.Idle(view);
+    }
+    recorder.CloseOperation("ok", image.DataBytes());
+    const auto burst = std::chrono::steady_clock::now() - start;
+    events.reset();
+
+    const EventLines lines = ReadEventLines(folder.File("events.jsonl"));
+    EXPECT_EQ(lines.problem, "");
+    ASSERT_GT(records, 100);
+    EXPECT_LE(lines.Count("operation-progress"), 1 + burst / std::chrono::milliseconds(250))
+        << records << " records in " << std::chrono::duration<double>(burst).count() << " s";
+    EXPECT_EQ(lines.names.front(), "operation-started");
+    EXPECT_EQ(lines.names.back(), "operation-ended");
 }
 
 }  // namespace

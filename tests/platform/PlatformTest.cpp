@@ -1,13 +1,15 @@
 // The platform seams as every system has them: the lock that keeps a second loader off a device,
-// private temporary files, and the reports' UTC time.
+// private temporary files, the reports' UTC time, and the runs' log files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <vector>
 
 #include "DeviceLock.h"
+#include "LogFile.h"
 #include "TempFile.h"
 #include "UtcTime.h"
 
@@ -123,6 +125,93 @@ TEST(UtcTime, WritesMillisecondsInUtc) {
     EXPECT_EQ(UtcTimestamp(epoch + milliseconds(951782400000)), "2000-02-29T00:00:00.000Z");
     EXPECT_EQ(UtcTimestamp(epoch - milliseconds(1)), "1969-12-31T23:59:59.999Z")
         << "before 1970 the milliseconds still count up within their second";
+}
+
+TEST(LogFile, NamesSayTheProgramTheTimeAndTheProcess) {
+    const std::chrono::system_clock::time_point at{std::chrono::milliseconds(1797429792417)};
+    EXPECT_EQ(LogFileName("brenvo-flash", at, 4711), "brenvo-flash-20261216T140312Z-4711.log");
+    EXPECT_EQ(LogFileName("brenvo-loader", at, 9, 2), "brenvo-loader-20261216T140312Z-9-2.log");
+
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"brenvo-flash-20261216T140312Z-4711.log", true},
+        {"brenvo-loader-20261216T140312Z-9-2.log", true},
+        {"brenvo-image-20261216T140312Z-1.log", false},       // not a program that logs
+        {"brenvo-flash-20261216T140312Z-4711.log.1", false},  // a copy someone kept
+        {"brenvo-flash-2026121T140312Z-1.log", false},
+        {"brenvo-flash-20261216T140312Z-.log", false},
+        {"brenvo-flash-20261216T140312Z-1-.log", false},
+        {"brenvo-flash-latest.log", false},
+        {"notes.txt", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLogFileName(c.name), c.ours) << c.name;
+    }
+}
+
+TEST(LogFile, IsNewWrittenAtOnceAndTheFolderKeepsTheNewest) {
+    const auto folder = TestFolder("logs");
+    const auto logs = folder / "state" / "logs";
+    const auto at = std::chrono::system_clock::now();
+    // Two older runs of the loader's, and files that are nobody's log.
+    for (const char* name :
+         {"brenvo-flash-20200101T000000Z-1.log", "brenvo-loader-20200101T000001Z-2.log",
+          "notes.txt", "brenvo-flash-20200101T000000Z-3.log.bak"}) {
+        std::filesystem::create_directories(logs);
+        std::ofstream(logs / name) << "earlier";
+    }
+    std::string error;
+    std::unique_ptr<CLogFile> first = CLogFile::Create(logs, "brenvo-flash", at, error, 3);
+    ASSERT_NE(first, nullptr) << error;
+    EXPECT_TRUE(IsLogFileName(first->Path().filename().string())) << first->Path();
+    ASSERT_TRUE(first->Append("one line\n"));
+    EXPECT_EQ(ReadText(first->Path()), "one line\n") << "on disk while the file is still open";
+
+    // The same process in the same second: a name of its own, the first file left as it is.
+    std::unique_ptr<CLogFile> second = CLogFile::Create(logs, "brenvo-flash", at, error, 3);
+    ASSERT_NE(second, nullptr) << error;
+    EXPECT_NE(first->Path(), second->Path());
+    EXPECT_TRUE(IsLogFileName(second->Path().filename().string())) << second->Path();
+    EXPECT_EQ(ReadText(first->Path()), "one line\n");
+    EXPECT_EQ(ReadText(second->Path()), "");
+
+    // Four of ours after the second run: the oldest went, and nothing else.
+    EXPECT_FALSE(std::filesystem::exists(logs / "brenvo-flash-20200101T000000Z-1.log"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "brenvo-loader-20200101T000001Z-2.log"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "brenvo-flash-20200101T000000Z-3.log.bak"));
+    first.reset();
+    second.reset();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LogFile, AFolderThatCannotBeMadeIsAnErrorNamingIt) {
+    const auto folder = TestFolder("logs-blocked");
+    std::ofstream(folder / "file") << "in the way";
+    std::string error;
+    EXPECT_EQ(CLogFile::Create(folder / "file" / "logs", "brenvo-flash",
+                               std::chrono::system_clock::now(), error),
+              nullptr);
+    EXPECT_NE(error.find("file"), std::string::npos) << error;
+    std::filesystem::remove_all(folder);
+}
+
+// The tests run with the state folder below the build tree (tests/CMakeLists.txt), and the
+// default follows it.
+TEST(LogFile, TheDefaultFolderIsInTheUsersStateFolder) {
+#ifdef _WIN32
+    const char* variable = "LOCALAPPDATA";
+#else
+    const char* variable = "XDG_STATE_HOME";
+#endif
+    const char* state = std::getenv(variable);
+    ASSERT_NE(state, nullptr) << variable << " is set for every test";
+    std::string error;
+    EXPECT_EQ(DefaultLogDirectory(&error), std::filesystem::path(state) / "brenvo-loader" / "logs")
+        << error;
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "DeviceLock.h"
 #include "Interruption.h"
+#include "LogFile.h"
 #include "TempFile.h"
 
 namespace brenvo::platform {
@@ -120,6 +123,69 @@ TEST(TempFile, ExitRemovesTheFilesStillAlive) {
     ::waitpid(child, nullptr, 0);
     ASSERT_FALSE(path.empty());
     EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
+// The folders a run makes are its user's alone, its file too, and a link planted under the name
+// it would take leads nowhere: the file it points to stays as it was.
+TEST(LogFile, PrivateFoldersAndFileAndNoPlantedLinkFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("brenvo-posix-logs-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path logs = folder / "state" / "brenvo-loader" / "logs";
+    const auto at = std::chrono::system_clock::now();
+    std::ofstream(folder / "target") << "someone else's";
+    ::umask(022);  // a folder made the plain way would be 0755
+
+    std::string error;
+    fs::create_directories(logs);
+    fs::create_symlink(folder / "target", logs / LogFileName("brenvo-flash", at, ::getpid()));
+    std::unique_ptr<CLogFile> file = CLogFile::Create(logs, "brenvo-flash", at, error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(file->Path(), logs / LogFileName("brenvo-flash", at, ::getpid(), 2));
+    ASSERT_TRUE(file->Append("mine\n"));
+    std::ifstream target(folder / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "someone else's");
+    EXPECT_EQ(fs::status(file->Path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Every folder it makes, the parents too, whatever the umask would give.
+    const fs::path made = folder / "new" / "deeper" / "logs";
+    ASSERT_NE(CLogFile::Create(made, "brenvo-loader", at, error), nullptr) << error;
+    for (const fs::path& each : {made, made.parent_path(), made.parent_path().parent_path()}) {
+        EXPECT_EQ(fs::status(each).permissions() & fs::perms::all, fs::perms::owner_all) << each;
+    }
+    file.reset();
+    fs::remove_all(folder);
+}
+
+// XDG_STATE_HOME when it is an absolute path; else (unset, empty, relative) ~/.local/state.
+TEST(LogFile, TheStateFolderFollowsTheBaseDirectoryRules) {
+    struct Case {
+        const char* name;
+        const char* state;  // null: unset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"absolute", "/var/state-of-mine", "/var/state-of-mine/brenvo-loader/logs"},
+        {"unset", nullptr, "/home/someone/.local/state/brenvo-loader/logs"},
+        {"empty", "", "/home/someone/.local/state/brenvo-loader/logs"},
+        {"relative", "state", "/home/someone/.local/state/brenvo-loader/logs"},
+    };
+    for (const Case& c : cases) {
+        // In a child: the environment of the test runner stays as it is.
+        const int status = InChild([&] {
+            ::setenv("HOME", "/home/someone", 1);
+            if (c.state != nullptr) {
+                ::setenv("XDG_STATE_HOME", c.state, 1);
+            } else {
+                ::unsetenv("XDG_STATE_HOME");
+            }
+            return DefaultLogDirectory() == std::filesystem::path(c.expected) ? 0 : 1;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+    }
 }
 
 }  // namespace

@@ -24,20 +24,39 @@ std::shared_ptr<hid::CMemoryHidPlatform> Bootloader() {
     return platform;
 }
 
-TEST(Worker, StopWithoutAWorkerReturnsAtOnceAndWithOneWaitsTheGrace) {
+TEST(Worker, StopWaitsForTheWorkerToFinishNotForTheWholeGrace) {
     CLoaderEngine engine(Bootloader());
     auto started = SteadyClock::now();
     engine.StopWorker();
-    EXPECT_LT(SteadyClock::now() - started, 200ms);
+    EXPECT_LT(SteadyClock::now() - started, 200ms) << "no worker: nothing to wait for";
 
+    // The device is open and silent: the worker sits in its reads of up to 100 ms, and ends at
+    // the end of the one it is in.
+    ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
     test::RecordingTarget target;
     engine.StartWorker(&target);
     started = SteadyClock::now();
     engine.StopWorker();
-    const auto took = SteadyClock::now() - started;
-    EXPECT_GE(took, 990ms) << "a fixed wait, not one that ends when the worker does";
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(SteadyClock::now() - started, WORKER_STOP_GRACE / 2)
+        << "a worker that has finished is not waited for until the grace is over";
     engine.StopWorker();  // and a second stop finds no worker
+}
+
+TEST(Worker, RequestArmedBeforeTheStartGoesOutBeforeTheWorkersFirstRead) {
+    // The reply is waiting before anything is sent. Read first, it would answer no request sent
+    // yet and be dropped, and the request would then be given up; sent first, it is the reply.
+    auto platform = Bootloader();
+    platform->QueueInput(PATH,
+                         test::ReferenceFrame({CMD_VERSION, 1, 10, 0xBC, 0x0A, 0, 0, 1, 0, 0, 0}));
+    CLoaderEngine engine(platform);
+    ASSERT_TRUE(engine.OpenDevice(DEVICE_VID, BOOTLOADER_PID, nullptr));
+    ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 1, 500));
+    EXPECT_FALSE(engine.RequestWritten());
+    test::RecordingTarget target;
+    engine.StartWorker(&target);
+    EXPECT_EQ(target.WaitFor(1), (std::vector<Notice>{{WM_LOADER_REPLY, CMD_VERSION, 0, {}}}));
+    EXPECT_TRUE(engine.RequestWritten());
+    engine.StopWorker();
 }
 
 TEST(Worker, StartingAgainOnlyChangesWhereNoticesGo) {
@@ -68,8 +87,9 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain) {
         }
         const auto started = SteadyClock::now();
         engine.StopWorker();
-        EXPECT_LT(SteadyClock::now() - started, 3s)
-            << "the stuck worker does not hold StopWorker up";
+        const auto took = SteadyClock::now() - started;
+        EXPECT_GE(took, WORKER_STOP_GRACE - 10ms) << "a worker still busy is given the grace";
+        EXPECT_LT(took, 3s) << "the stuck worker does not hold StopWorker up";
         // A new worker can start on the same engine after the forced end.
         engine.CloseDevice();
         engine.StartWorker(&target);

@@ -3,7 +3,9 @@
 // worker, explicit ticks and the hand-moved clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "FakeView.h"
 #include "ImageBuilder.h"
@@ -54,7 +56,9 @@ TEST(CoreFlow, FromApplicationModeToAVerifiedImageAndTheWindowCloses) {
     EXPECT_EQ(rig.view.Lines(),
               (Lines{"Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
                      "Waiting BOOTLOADER ...", "BOOTLOADER FOUND !!!"}));
-    EXPECT_EQ(rig.clock.Slept() >= 500u, true) << "the pause after CMD_ENTER_BOOT";
+    EXPECT_EQ(rig.RequestsOf(CMD_ENTER_BOOT), 1) << "sent before the bootloader was opened";
+    EXPECT_LT(rig.clock.Slept(), 500u)
+        << "the pause after CMD_ENTER_BOOT ends once the bootloader is there";
     EXPECT_EQ(rig.core.ConnectCountdown(), 10u);
     ASSERT_TRUE(rig.PumpUntil([&] { return rig.core.IsConnected(); }));
     EXPECT_EQ(rig.view.Lines(), CONNECT_LINES);
@@ -141,6 +145,38 @@ TEST(CoreFlow, BothDevicesPresentAreHandledInOneStep) {
     EXPECT_EQ(platform->Written("/dev/hidraw1")[0][2], CMD_ENTER_BOOT);
     ASSERT_EQ(platform->Written("/dev/hidraw2").size(), 1u);
     EXPECT_EQ(platform->Written("/dev/hidraw2")[0][3], CMD_VERSION) << "behind SOH and a DLE";
+}
+
+TEST(CoreFlow, BootloaderAlreadyPresentIsOpenedOnlyOnceTheRequestHasGoneOut) {
+    // Opening the bootloader lets the application-mode device go, so the pause after
+    // CMD_ENTER_BOOT may end early for a bootloader that is there, but not before the request has
+    // been written. Here the write is held for a while with a bootloader present all along.
+    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+    platform->Plug("/dev/hidraw1", DEVICE_VID, APP_MODE_PID);
+    platform->Plug("/dev/hidraw2", DEVICE_VID, BOOTLOADER_PID);
+    std::atomic<int> bootloaderOpenAtWrite{-1};
+    hid::CMemoryHidPlatform* devices = platform.get();
+    platform->OnWrite(
+        [devices, &bootloaderOpenAtWrite](const std::string& path, const hid::Report&) {
+            if (path == "/dev/hidraw1") {
+                bootloaderOpenAtWrite = devices->OpenDevices("/dev/hidraw2");
+            }
+        });
+    platform->BlockWrites("/dev/hidraw1", true);
+    std::thread release([devices] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        devices->BlockWrites("/dev/hidraw1", false);
+    });
+    {
+        Rig rig(platform);
+        rig.core.OnInitDialog();
+        rig.Tick();
+        release.join();
+        EXPECT_EQ(rig.view.Lines().back(), "BOOTLOADER FOUND !!!");
+    }
+    EXPECT_EQ(bootloaderOpenAtWrite.load(), 0)
+        << "the bootloader was opened before CMD_ENTER_BOOT had gone out";
+    platform->OnWrite(nullptr);
 }
 
 TEST(CoreFlow, SilentBootloaderIsAskedAgainAfterTheCountdown) {

@@ -1,6 +1,7 @@
 // A window that only remembers what the core told it, and the clock and rig the core tests share.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -104,16 +105,17 @@ public:
     std::vector<SupervisorEvent> events;
 };
 
-// The engine's deadlines run on the hand-moved clock. The core's long waits (the pause after
-// CMD_ENTER_BOOT, the grace StopWorker gives the worker) also let a little real time pass: the
-// worker's reads wait up to 100 ms of real time, and in those waits the program relies on the
-// worker finishing a pass (sending the armed request, ending on its own).
+// The engine's deadlines run on the hand-moved clock. The core's waits (the pause after
+// CMD_ENTER_BOOT and StopWorker's grace, both of which poll in steps of a few milliseconds) also
+// let real time pass, at most 150 ms at a time: the worker's reads wait up to 100 ms of real time,
+// and in those waits the program relies on the worker finishing a pass (sending the armed request,
+// ending on its own). The worker's own 1 ms pass sleeps stay instant.
 class GraceClock final : public IClock {
 public:
     std::uint32_t TickCount() override { return m_clock.TickCount(); }
     void Sleep(std::chrono::milliseconds duration) override {
-        if (duration >= std::chrono::milliseconds(500)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (duration > WORKER_PASS_SLEEP) {
+            std::this_thread::sleep_for(std::min(duration, std::chrono::milliseconds(150)));
         }
         m_clock.Sleep(duration);
     }

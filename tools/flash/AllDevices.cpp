@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -136,6 +137,7 @@ Json MissingReport(const Device& device) {
     report["operations"] = Json::array();
     report["result"] = {
         {"exit_code", device.code}, {"status", "failed"}, {"message", device.message}};
+    report["log_file"] = nullptr;
     return report;
 }
 
@@ -411,6 +413,9 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         bool redraw = false;
         for (ChildLine& line : queue.Take(running ? OUTPUT_POLL : 0ms)) {
             Device& device = devices[line.device];
+            if (run.runLog != nullptr && !line.fromStderr) {
+                run.runLog->Line(device.present.Name() + ": " + line.text);
+            }
             if (quiet) {
                 continue;
             }
@@ -445,9 +450,24 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         conclude(device);
         codes.push_back(device.code);
         result.devices.push_back(device.report);
+        if (run.runLog != nullptr) {
+            // Each child keeps its own log file; this run's names them.
+            const Json& file =
+                device.report.contains("log_file") ? device.report["log_file"] : Json(nullptr);
+            run.runLog->Line(device.present.Name() + ": log file " +
+                             (file.is_string() ? file.get<std::string>() : std::string("none")));
+        }
     }
+    std::ostringstream table;
+    WriteTable(table, devices);
     if (!quiet) {
-        WriteTable(*run.log, devices);
+        *run.log << table.str() << std::flush;
+    }
+    if (run.runLog != nullptr) {
+        std::istringstream lines(table.str());
+        for (std::string line; std::getline(lines, line);) {
+            run.runLog->Line(line);
+        }
     }
     const int code = CombinedExitCode(codes);
     if (code == EXIT_OK) {

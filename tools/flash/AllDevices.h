@@ -18,6 +18,7 @@
 #include "FlashOptions.h"
 #include "FlashReport.h"
 #include "HidPlatform.h"
+#include "RunLog.h"
 
 namespace brenvo::flash {
 
@@ -33,6 +34,9 @@ struct AllDevicesRun {
     // --events: each child's events passed on as they come, each with its device's port, and a
     // "device-result" as each child ends (the overall result is the caller's). Null: none.
     CEventStream* events = nullptr;
+    // This run's log file (may be null): what the children write, which log file each child
+    // kept, and the table.
+    ui::CRunLog* runLog = nullptr;
 };
 
 struct AllDevicesResult {

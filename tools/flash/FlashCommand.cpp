@@ -15,6 +15,7 @@
 #include "FlashOptions.h"
 #include "FlashSession.h"
 #include "ImageFile.h"
+#include "RunLog.h"
 #include "Sha256.h"
 #include "SystemHidPlatform.h"
 #include "Version.h"
@@ -23,10 +24,6 @@ namespace brenvo::flash {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The spread of the simulated devices' re-enumeration delays when there are several.
-constexpr auto SIM_DELAY_SPREAD_REALISTIC = 1500ms;
-constexpr auto SIM_DELAY_SPREAD_FAST = 150ms;
 
 int ListDevices(const FlashOptions& options, FlashEnv& env, hid::IHidPlatform& platform) {
     const std::vector<ListedInterface> listed = ListInterfaces(platform);
@@ -102,8 +99,8 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
     bench.base = std::move(config);
     // Several devices come back in an order of their own; one alone keeps the plain timing.
     bench.delaySpread = options.simDevices == 1     ? 0ms
-                        : options.simulateRealistic ? SIM_DELAY_SPREAD_REALISTIC
-                                                    : SIM_DELAY_SPREAD_FAST;
+                        : options.simulateRealistic ? sim::DELAY_SPREAD_REALISTIC
+                                                    : sim::DELAY_SPREAD_FAST;
     bench.faultsByPort = options.portFaults;
     for (const auto& [port, faults] : options.portFaults) {
         bool onBench = false;
@@ -195,6 +192,22 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     }
     FlashOptions options = parsed.options;
 
+    // The run's log file, first, so that it holds every way the run ends. --list only looks, and
+    // keeps none.
+    std::optional<ui::CRunLog> runLog;
+    if (!options.list) {
+        runLog.emplace(TOOL_NAME, VERSION_TEXT, args,
+                       ui::RunLogSettings{!options.noLogFile, options.logDir});
+        if (!runLog->Warning().empty()) {
+            *env.err << TOOL_NAME << ": warning: " << runLog->Warning() << '\n';
+        }
+    }
+    const auto logResult = [&](int code, const std::string& message) {
+        if (runLog) {
+            runLog->Result(message, code);
+        }
+    };
+
     std::unique_ptr<CEventStream> events;
     if (options.eventsPath) {
         std::string why;
@@ -202,6 +215,9 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         if (!events) {
             *env.err << TOOL_NAME << ": cannot write the events to "
                      << EscapeControl(Utf8OrEscaped(*options.eventsPath)) << ": " << why << '\n';
+            logResult(EXIT_USAGE, "cannot write the events to " +
+                                      EscapeControl(Utf8OrEscaped(*options.eventsPath)) + ": " +
+                                      why);
             return EXIT_USAGE;
         }
     }
@@ -209,6 +225,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     const auto refuse = [&](int code, const std::string& message) {
         EmitResult(events.get(), code, false, message);
         TellEventsFailure(options, events.get(), env);
+        logResult(code, message);
         return code;
     };
 
@@ -239,6 +256,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     RunRecord record;
     record.toolName = TOOL_NAME;
     record.toolVersion = VERSION_TEXT;
+    record.logFile = runLog ? runLog->Path() : std::nullopt;
     // `shown`, when given, is written in place of the message. Whatever fails to be written
     // now, the run's own exit code stands: the device is as the run left it, and the code says
     // how; the failed output is told on standard error.
@@ -247,6 +265,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         record.message = message;
         WriteResult(options, env, shown.empty() ? message : shown);
         EmitResult(events.get(), code, record.unchanged, message);
+        logResult(code, message);
         if (!*env.out) {
             const std::string why = env.outFailure ? env.outFailure() : std::string();
             record.outputFailure =
@@ -317,8 +336,10 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         all.err = env.err;
         all.errIsTerminal = env.errIsTerminal;
         all.interrupted = env.interrupted;
+        all.runLog = runLog && runLog->IsOpen() ? &*runLog : nullptr;
         AllDevicesResult done = RunAllDevices(*platform, all);
         WriteResult(options, env, done.message);
+        logResult(done.exitCode, done.message);
         EmitResult(events.get(), done.exitCode, false, done.message);
         if (options.jsonPath) {
             nlohmann::ordered_json report;
@@ -327,6 +348,8 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
             report["result"] = {{"exit_code", done.exitCode},
                                 {"status", done.exitCode == EXIT_OK ? "success" : "failed"},
                                 {"message", done.message}};
+            report["log_file"] = record.logFile ? nlohmann::ordered_json(*record.logFile)
+                                                : nlohmann::ordered_json(nullptr);
             const std::string text =
                 report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
             std::string why;
@@ -359,6 +382,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     {
         CFlashSession session(options, image ? &*image : nullptr, platform, output, trace,
                               env.interrupted, record);
+        session.SetRunLog(runLog && runLog->IsOpen() ? &*runLog : nullptr);
         code = session.Run();
         message = session.Message();
         infoLines = session.InfoLines();

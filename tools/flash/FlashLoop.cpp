@@ -12,8 +12,9 @@ CFlashLoop::~CFlashLoop() = default;
 
 void CFlashLoop::Start() {
     m_core.OnInitDialog();
-    m_nextTick = std::chrono::steady_clock::now() +
-                 m_view.TimerPeriod(ui::SUPERVISOR_TIMER).value_or(ui::SUPERVISOR_PERIOD);
+    // A window waits a period for its first tick while it shows itself; with no window to show,
+    // the first search comes at once.
+    m_nextTick = std::chrono::steady_clock::now();
 }
 
 bool CFlashLoop::RunUntil(const std::function<bool()>& done, SteadyTime deadline,
@@ -23,7 +24,7 @@ bool CFlashLoop::RunUntil(const std::function<bool()>& done, SteadyTime deadline
         if (now >= deadline) {
             return false;
         }
-        const auto period = m_view.TimerPeriod(ui::SUPERVISOR_TIMER);
+        const auto period = TickPeriod();
         if (period && now >= m_nextTick) {
             // A tick that came late (a long step, a slow machine) is not made up for: the next
             // one is a whole period away, as with a window's timer.
@@ -42,6 +43,14 @@ bool CFlashLoop::RunUntil(const std::function<bool()>& done, SteadyTime deadline
         }
     }
     return true;
+}
+
+std::optional<std::chrono::milliseconds> CFlashLoop::TickPeriod() const {
+    auto period = m_view.TimerPeriod(ui::SUPERVISOR_TIMER);
+    if (period && !m_core.IsConnected() && m_core.ConnectCountdown() == 0) {
+        period = std::min(*period, SEARCH_PERIOD);
+    }
+    return period;
 }
 
 bool CFlashLoop::Click(ui::Button button) {

@@ -1,13 +1,14 @@
 // The command line's user-interface thread: one behaviour core over a headless view, with the
 // notice queue as its poster. It ticks the core's supervisor timer at the period the core asked
-// for, in real time, and hands the queued engine notices and removals to the core in between, so
-// the core runs exactly as it does under the window. Buttons are "clicked" only while the view
-// shows them enabled, as an operator could.
+// for (more often while the core only searches: SEARCH_PERIOD), in real time, and hands the queued
+// engine notices and removals to the core in between, so the core runs exactly as it does under the
+// window. Buttons are "clicked" only while the view shows them enabled, as an operator could.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Clock.h"
 #include "HeadlessView.h"
@@ -27,8 +28,8 @@ public:
     CFlashLoop(const CFlashLoop&) = delete;
     CFlashLoop& operator=(const CFlashLoop&) = delete;
 
-    // Opens the "window": the core starts its supervisor and its timer. The first tick comes one
-    // period later, as a window's timer does.
+    // Opens the "window": the core starts its supervisor and its timer. The first tick comes at
+    // once, the others a period apart.
     void Start();
 
     // Ticks and dispatches until `done` holds (true) or `deadline` passes (false). `idle` is
@@ -43,8 +44,15 @@ public:
     const CHeadlessView& View() const { return m_view; }
 
     static constexpr std::chrono::milliseconds IDLE_INTERVAL{100};
+    // The tick's period while the core searches with no countdown running: such a tick only looks
+    // for the device, and with no window to keep responsive, brenvo-flash looks often, so that a
+    // device (a bootloader coming back, above all) is taken as soon as it is there. The ticks
+    // that count down the bootloader's time to answer keep the timer's period.
+    static constexpr std::chrono::milliseconds SEARCH_PERIOD{50};
 
 private:
+    std::optional<std::chrono::milliseconds> TickPeriod() const;
+
     CHeadlessView m_view;
     ui::CNoticeQueue m_queue;
     // Last: it goes first, and with it the engine's worker and removal notices that post into the

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ExitCodes.h"
+#include "LogFile.h"
 #include "SimFaultOption.h"
 #include "Version.h"
 
@@ -69,9 +70,8 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         TOOL_NAME};
     app.set_version_flag("--version", std::string(TOOL_NAME) + " " + VERSION_TEXT);
     app.footer(EXIT_CODES_TEXT);
-    // The options are spelled the same on every system. On Windows CLI11 would also take
-    // "/name" for an option, and refuse an image or report path from the drive's root
-    // ("/firmware/app.bin") as an unknown option.
+    // Options are --long and -s on every system: a file name such as /images/firmware.bin (a path
+    // from the drive's root on Windows) is the IMAGE, never a Windows-style /option.
     app.allow_windows_style_options(false);
 
     auto* image = app.add_option("IMAGE", o.image,
@@ -191,6 +191,14 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                        "and end, the result last; docs/events.md). - for standard output: the "
                        "log lines then go to standard error")
             ->option_text("FILE|-");
+
+    auto* logDir =
+        app.add_option("--log-dir", o.logDir,
+                       std::string("write this run's log file (its log lines with "
+                                   "their times, and the result) into DIR instead of ") +
+                           platform::DefaultLogDirectoryText() + ", where the newest 50 are kept")
+            ->option_text("DIR");
+    app.add_flag("--no-log-file", o.noLogFile, "write no log file for this run")->excludes(logDir);
 
     list->excludes(json);
     list->excludes(events);

@@ -56,6 +56,9 @@ struct FlashOptions {
     bool trace = false;
     std::optional<std::string> jsonPath;    // "-": standard output
     std::optional<std::string> eventsPath;  // --events: "-": standard output
+    // The run's log file: in this folder (empty: the user's state folder), or none at all.
+    std::string logDir;
+    bool noLogFile = false;
 
     // Before erasing, verify: a device that already holds the image is left as it is.
     bool skipUnchanged = false;

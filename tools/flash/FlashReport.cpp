@@ -124,6 +124,7 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
                                                      : "success"},
                         {"message", Text(run.message)},
                         {"output_failure", OrNullText(run.outputFailure)}};
+    report["log_file"] = OrNullText(run.logFile);
     return report;
 }
 

@@ -56,6 +56,8 @@ struct RunRecord {
     std::optional<std::string> outputFailure;
     // With --skip-unchanged, the device already held the image and nothing was written.
     bool unchanged = false;
+    // The run's log file; none with --no-log-file or when it could not be made.
+    std::optional<std::string> logFile;
 };
 
 // Keys in the order the README gives them. Every text is valid UTF-8 (see Utf8OrEscaped).

@@ -32,6 +32,9 @@ public:
                   std::shared_ptr<CTraceLog> trace, const std::atomic<bool>* interrupted,
                   RunRecord& record);
 
+    // The core's log lines go to `runLog` too (may be null; it must outlive the session). Before
+    // Run.
+    void SetRunLog(ui::CRunLog* runLog) { m_loop.Core().SetRunLog(runLog); }
     // Runs everything; returns the exit code and leaves the result's text in Message().
     int Run();
     const std::string& Message() const { return m_message; }

@@ -93,6 +93,7 @@ CLoaderDialog::CLoaderDialog(std::shared_ptr<hid::IHidPlatform> platform,
     m_core = std::make_unique<CQuorlanDlg>(std::move(platform), *this, m_poster, clock,
                                            m_endWatcher.get());
     m_core->SetPort(std::move(options.port));
+    m_core->SetRunLog(options.runLog);
     m_core->OnInitDialog();
 }
 

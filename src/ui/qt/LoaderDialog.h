@@ -50,6 +50,9 @@ struct LoaderDialogOptions {
     // Where the recent images and the last folder are kept: an INI file, or (empty) the user's
     // settings of this application.
     QString settingsFile;
+    // Where every line of the log goes as well, as it is added (null: nowhere); must outlive the
+    // dialog.
+    CRunLog* runLog = nullptr;
 };
 
 class CLoaderDialog final : public QDialog, public ILoaderView {

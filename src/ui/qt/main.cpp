@@ -7,11 +7,15 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Automation.h"
 #include "HidapiPlatform.h"
 #include "LoaderDialog.h"
+#include "LogFile.h"
+#include "RunLog.h"
 #include "SimDevice.h"
 #include "Version.h"
 
@@ -137,8 +141,16 @@ int main(int argc, char** argv) {
                        "to <stage> (searching, connected, running, verified, verify-failed), save "
                        "its picture and close."),
         QStringLiteral("stage"));
-    parser.addOptions(
-        {simulate, port, choose, screenshot, reportShown, scripted, reportEvents, shootAt});
+    const QCommandLineOption logDir(
+        QStringLiteral("log-dir"),
+        QStringLiteral("Write this run's log file (the log's lines with their times) into <dir> "
+                       "instead of %1, where the newest 50 are kept.")
+            .arg(QString::fromUtf8(platform::DefaultLogDirectoryText())),
+        QStringLiteral("dir"));
+    const QCommandLineOption noLogFile(QStringLiteral("no-log-file"),
+                                       QStringLiteral("Write no log file for this run."));
+    parser.addOptions({simulate, port, choose, screenshot, reportShown, scripted, reportEvents,
+                       shootAt, logDir, noLogFile});
     if (AsksForHelpOrVersion(argc, argv)) {
         // Answered (and the program ended) without a display.
         QCoreApplication commandLine(argc, argv);
@@ -153,6 +165,8 @@ int main(int argc, char** argv) {
         return EXIT_NO_DISPLAY;
     }
 
+    // As given, for the log file: QApplication takes its own options out of argv.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     // QApplication takes its own options (-platform, -style ...) out before the parser looks.
     QApplication app(argc, argv);
     parser.process(app);
@@ -172,6 +186,11 @@ int main(int argc, char** argv) {
                      "searching, connected, running, verified, verify-failed\n");
         return 2;
     }
+
+    // Its lines reach the file as they are logged: a window that closes itself loses none.
+    ui::CRunLog runLog("brenvo-loader", VERSION_TEXT, arguments,
+                       {.enabled = !parser.isSet(noLogFile),
+                        .directory = QFile::encodeName(parser.value(logDir)).toStdString()});
 
     std::shared_ptr<hid::IHidPlatform> platform;
     std::shared_ptr<sim::CSimDevice> device;
@@ -206,6 +225,7 @@ int main(int argc, char** argv) {
                                     .shootAt = parser.value(shootAt),
                                     .shootDevice = device});
     options.observer = &automation;
+    options.runLog = &runLog;
 
     ui::qt::CLoaderDialog dialog(platform, std::move(options));
     automation.Attach(dialog);
@@ -213,5 +233,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(scripted)) {
         PrintLog(dialog.GetLogText());
     }
-    return automation.Succeeded() ? 0 : 1;
+    const int code = automation.Succeeded() ? 0 : 1;
+    runLog.Result("the window closed", code);
+    return code;
 }

@@ -203,6 +203,7 @@ void CLoaderWindow::OnInitDialog() {
     IClock& clock = m_options.clock != nullptr ? *m_options.clock : SystemClock();
     m_core = std::make_unique<CQuorlanDlg>(std::move(m_platform), *this, *m_poster, clock,
                                            m_options.observer);
+    m_core->SetRunLog(m_options.runLog);
     m_core->OnInitDialog();
 }
 

@@ -30,6 +30,9 @@ struct LoaderWindowOptions {
     std::string imageFolder;
     IOperationObserver* observer = nullptr;  // must outlive the window
     IClock* clock = nullptr;                 // none: the system clock; must outlive the window
+    // Where every line of the log goes as well, as it is added (null: nowhere); must outlive the
+    // window.
+    CRunLog* runLog = nullptr;
 };
 
 class CLoaderWindow final : public ILoaderView {

@@ -13,6 +13,8 @@
 
 #include "ConsoleText.h"
 #include "LoaderWindow.h"
+#include "LogFile.h"
+#include "RunLog.h"
 #include "Version.h"
 #include "WideText.h"
 
@@ -41,13 +43,19 @@ constexpr const char* HELP_TEXT =
     "  -v, --version   Show the version and exit.\n"
     "  --simulate      Work with a simulated device instead of USB; the Open dialog opens on the\n"
     "                  sample image's folder.\n"
-    "  --choose FILE   For tests and automation: Load File takes FILE without a dialog.\n";
+    "  --choose FILE   For tests and automation: Load File takes FILE without a dialog.\n"
+    "  --log-dir DIR   Write this run's log file (the log's lines with their times) into DIR\n"
+    "                  instead of the user's log folder (below), where the newest 50 are kept.\n"
+    "  --no-log-file   Write no log file for this run.\n"
+    "\n"
+    "Each run's log is kept in ";
 
 struct Options {
     bool help = false;
     bool version = false;
     bool simulate = false;
     std::optional<std::string> choose;
+    ui::RunLogSettings log;
     std::string error;  // empty: the command line was understood
 };
 
@@ -61,6 +69,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.version = true;
         } else if (arg == "--simulate") {
             options.simulate = true;
+        } else if (arg == "--no-log-file") {
+            options.log.enabled = false;
+        } else if (arg.starts_with("--log-dir=")) {
+            options.log.directory = std::string(arg.substr(10));
+        } else if (arg == "--log-dir") {
+            if (i + 1 == args.size()) {
+                options.error = "--log-dir needs a folder";
+            } else {
+                options.log.directory = args[++i];
+            }
         } else if (arg.starts_with("--choose=")) {
             options.choose = std::string(arg.substr(9));
         } else if (arg == "--choose") {
@@ -125,14 +143,15 @@ std::string FindSampleFolder() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    const Options options = ParseOptions(Arguments());
+    const std::vector<std::string> args = Arguments();
+    const Options options = ParseOptions(args);
     if (!options.error.empty()) {
         Tell(std::string(PROGRAM) + ": " + options.error + "\nRun with --help for the options.\n",
              true);
         return EXIT_USAGE;
     }
     if (options.help) {
-        Tell(HELP_TEXT, false);
+        Tell(std::string(HELP_TEXT) + platform::DefaultLogDirectoryText() + ".\n", false);
         return 0;
     }
     if (options.version) {
@@ -140,8 +159,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
 
+    // Its lines reach the file as they are logged: a window that closes itself loses none.
+    ui::CRunLog runLog(PROGRAM, VERSION_TEXT,
+                       std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+                       options.log);
+
     std::shared_ptr<hid::IHidPlatform> platform;
     ui::win32::LoaderWindowOptions windowOptions;
+    windowOptions.runLog = &runLog;
     if (options.simulate) {
         sim::SimConfig config;
         config.timing = sim::SimTiming::Realistic();
@@ -157,8 +182,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ui::win32::CLoaderWindow window(std::move(platform), std::move(windowOptions));
     if (!window.Create()) {
         Tell(std::string(PROGRAM) + ": the window could not be made\n", true);
+        runLog.Result("the window could not be made", 1);
         return 1;
     }
     window.RunUntilClosed();
+    runLog.Result("the window closed", 0);
     return 0;
 }

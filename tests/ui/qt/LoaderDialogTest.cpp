@@ -25,6 +25,7 @@
 #include "LoaderDialog.h"
 #include "LogTexts.h"
 #include "MemoryHidPlatform.h"
+#include "RunLog.h"
 #include "SimDevice.h"
 #include "Version.h"
 
@@ -439,6 +440,61 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.dialog.isVisible(), 10000);
         QVERIFY2(!asked, "the core's own close after the device went is not questioned");
         QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_LOADER_DISCONNECTED));
+    }
+
+    // Each line reaches the run's log file as the window writes it, not when the window closes; a
+    // file that cannot be made is one warning line in the log, and the window works on.
+    void logLinesReachTheLogFileAsTheyAreWritten_data() {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("log_file") << true;
+        QTest::newRow("folder_not_usable") << false;
+    }
+    void logLinesReachTheLogFileAsTheyAreWritten() {
+        QFETCH(bool, writable);
+        QTemporaryDir folder;
+        QFile blocker(folder.filePath(QStringLiteral("a-file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        const QString logs = writable ? folder.filePath(QStringLiteral("logs"))
+                                      : folder.filePath(QStringLiteral("a-file/logs"));
+        CRunLog runLog("brenvo-loader", VERSION_TEXT, {"--simulate"},
+                       {.directory = QFile::encodeName(logs).toStdString()});
+        QCOMPARE(runLog.IsOpen(), writable);
+
+        Recorder observer;
+        LoaderDialogOptions options = Window::Options(observer, {});
+        options.runLog = &runLog;
+        CLoaderDialog dialog(Window::MakeDevice({}), std::move(options));
+        const auto paneLines = [&] {
+            return QString::fromStdString(dialog.GetLogText())
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        };
+        // Said as the window starts (the connection empties the pane, as it always has).
+        QCOMPARE(paneLines().filter(QStringLiteral("Warning: this run has no log file: ")).size(),
+                 writable ? 0 : 1);
+        dialog.show();
+        QPushButton* loadFile = dialog.findChild<QPushButton*>("loadFileButton");
+        QTRY_VERIFY_WITH_TIMEOUT(loadFile->isEnabled(), 5000);
+        QTest::mouseClick(loadFile, Qt::LeftButton);
+        QTRY_VERIFY(dialog.GetLogText().find(TEXT_LOADED) != std::string::npos);
+        if (!writable) {
+            return;
+        }
+        // Read while the window is open: every line is in the file already, those the pane no
+        // longer shows (the connection emptied it) too.
+        const QStringList pane = paneLines();
+        QFile file(QString::fromStdString(*runLog.Path()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList kept;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            kept.push_back(line.section(QLatin1Char(' '), 1));  // after the time
+        }
+        kept.removeLast();  // after the last line feed
+        QVERIFY2(kept[0].startsWith(QStringLiteral("brenvo-loader ") + VERSION_TEXT +
+                                    QStringLiteral(" started ")),
+                 qPrintable(kept[0]));
+        QCOMPARE(kept[1], QString::fromUtf8(TEXT_WAITING_FOR_DEVICE));
+        QVERIFY(kept.size() > pane.size() + 1);
+        QCOMPARE(kept.mid(kept.size() - pane.size()), pane);
     }
 
     // A file dropped on the window (the log included) loads as Load File would; before the device
