@@ -1,5 +1,6 @@
 // brenvo-flash: the loader from the command line, on the same behaviour core as the window.
 // Everything is in the brenvo_flash library (tools/flash); this only wires the process to it.
+#include "Arguments.h"
 #include "FdOutput.h"
 #include "FlashCommand.h"
 #include "Interruption.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     env.out = &out;
     env.err = &err;
     env.outFailure = [&outBuffer] { return outBuffer.Failure(); };
-    const int code = brenvo::flash::RunFlash(std::vector<std::string>(argv + 1, argv + argc), env);
+    const int code = brenvo::flash::RunFlash(brenvo::platform::ProgramArguments(argc, argv), env);
     out.flush();
     err.flush();
     return code;

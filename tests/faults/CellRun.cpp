@@ -56,18 +56,6 @@ std::string Field(const std::string& key, std::string value) {
     return key + "=" + value + "\n";
 }
 
-std::string ResultLine(const std::string& err) {
-    static const std::string PREFIX = "brenvo-flash: ";
-    std::istringstream in(err);
-    std::string result;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(PREFIX, 0) == 0) {
-            result = line.substr(PREFIX.size());
-        }
-    }
-    return result;
-}
-
 // The result line: the last line of the program's own before the one starting `after`.
 std::string ResultLineBefore(const std::string& err, const std::string& after) {
     const std::size_t at = err.find("brenvo-flash: " + after);
@@ -176,6 +164,9 @@ std::string RunInChild(const CellSetup& setup) {
     const std::size_t requestsBefore = device ? device->Requests().size() : 0;
     const auto started = SteadyClock::now();
     const auto [code, env] = run(setup.args, out, err);
+    if (!device) {
+        device = env.simDevice;  // made by the run itself (--sim-preload)
+    }
     watcher.stop = true;
     if (watcher.thread.joinable()) {
         watcher.thread.join();
@@ -210,10 +201,7 @@ std::string RunInChild(const CellSetup& setup) {
         const sim::SimConfig config;
         const bool holds =
             setup.image != nullptr && FlashHolds(device->Flash(), config.flashBase, *setup.image);
-        const std::vector<std::uint8_t> flash = device->Flash();
-        const bool blank =
-            std::all_of(flash.begin() + std::min<std::size_t>(config.bootRegionSize, flash.size()),
-                        flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+        const bool blank = ApplicationBlank(device->Flash(), config.bootRegionSize);
         report += Field("holds", holds ? "1" : "0") + Field("blank", blank ? "1" : "0") +
                   Field("programs", std::to_string(programs)) +
                   Field("touched", device->Requests().size() > requestsBefore ? "1" : "0");
@@ -324,18 +312,6 @@ std::optional<Running> Start(const CellSetup& setup, std::size_t index) {
 }
 
 }  // namespace
-
-bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base, const Memory& image) {
-    if (image.empty()) {
-        return false;
-    }
-    for (const auto& [address, value] : image) {
-        if (address < base || address - base >= flash.size() || flash[address - base] != value) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::vector<CellOutcome> RunCells(const std::vector<CellSetup>& cells, int jobs,
                                   std::chrono::seconds bound) {

@@ -57,13 +57,23 @@ struct CellOutcome {
     double seconds = 0;          // the run under test, or until it was given up (hang, crash)
     std::string crash;           // what ended the child, when it crashed
     bool leaked = false;  // LeakSanitizer found memory the run lost (its report is on stderr)
+    // The core's end and the device's requests were seen (enabledButtons, windowClosed,
+    // programRequests, deviceTouched): a run in-process. A run through the executable shows only
+    // its exit code, its output and, through --sim-save-flash, the flash.
+    bool coreSeen = true;
 };
 
 // Runs the cells, at most `jobs` at a time, each bounded by `bound`; outcomes in the cells' order.
 std::vector<CellOutcome> RunCells(const std::vector<CellSetup>& cells, int jobs,
                                   std::chrono::seconds bound);
 
-// Whether the flash (from the device's base address on) holds every byte of `image`.
+// Whether the flash (from the device's base address on) holds every byte of `image`. Whether the
+// application's part of it (past the bootloader's) is blank.
 bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base, const Memory& image);
+bool ApplicationBlank(const std::vector<std::uint8_t>& flash, std::uint32_t bootRegionSize);
+
+// The run's result line in what it wrote to standard error: the last line of brenvo-flash's own,
+// without the program's name.
+std::string ResultLine(const std::string& err);
 
 }  // namespace brenvo::faults

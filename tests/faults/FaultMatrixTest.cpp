@@ -24,8 +24,6 @@
 namespace brenvo::faults {
 namespace {
 
-// A few chunks of 16-byte records: enough for a first, a middle and a last chunk apart.
-constexpr std::uint32_t IMAGE_BYTES = 1024;
 constexpr int DEFAULT_JOBS = 3;
 
 struct Plan {
@@ -45,16 +43,6 @@ struct Plan {
 std::vector<Result>& Results() {
     static std::vector<Result> results;
     return results;
-}
-
-bool HasDle(const Bytes& payload) {
-    const Bytes frame = sim::FrameReply(payload);
-    return std::find(frame.begin() + 1, frame.end(), DLE) != frame.end();
-}
-
-Bytes VerifyReply(const Bytes& image) {
-    // The image header keeps the CRC the device must answer at bytes 16 and 17.
-    return {CMD_VERIFY, image[16], image[17]};
 }
 
 int Jobs() {
@@ -81,16 +69,10 @@ void MakePlan(Plan& plan) {
     plan.dir = std::filesystem::temp_directory_path() /
                ("brenvo-fault-matrix-" + std::to_string(::getpid()));
     std::filesystem::create_directories(plan.dir);
-    // A seed whose image CRC puts a DLE into the verify reply, so split-at-dle has one to split
-    // at there too.
     SyntheticFirmwareOptions imageOptions;
-    for (std::uint32_t seed = 1; seed < 1000 && !plan.ok; ++seed) {
-        imageOptions = {APPLICATION_START, IMAGE_BYTES, seed};
-        const auto image = BuildTestImage(plan.dir / "matrix.bin", imageOptions);
-        if (image && HasDle(VerifyReply(image->bytes))) {
-            plan.image = *image;
-            plan.ok = true;
-        }
+    if (const auto image = BuildMatrixImage(plan.dir / "matrix.bin", imageOptions)) {
+        plan.image = *image;
+        plan.ok = true;
     }
     const auto write = [&](const std::string& name, const Bytes& bytes) {
         const std::string path = (plan.dir / name).string();
@@ -108,9 +90,9 @@ void MakePlan(Plan& plan) {
     plan.besidePath = write("beside.bin", beside);
     plan.replacedPath = write("replaced.bin", plan.image.bytes);
     const auto other =
-        BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, IMAGE_BYTES * 2, 7777});
-    const auto intoBoot =
-        BuildTestImage(plan.dir / "into-boot.bin", {APPLICATION_START - 64, IMAGE_BYTES, 4242});
+        BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, MATRIX_IMAGE_BYTES * 2, 7777});
+    const auto intoBoot = BuildTestImage(plan.dir / "into-boot.bin",
+                                         {APPLICATION_START - 64, MATRIX_IMAGE_BYTES, 4242});
     if (!plan.ok || !other || !intoBoot) {
         plan.ok = false;
         plan.error = "the test images could not be built";

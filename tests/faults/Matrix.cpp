@@ -286,16 +286,19 @@ std::optional<Cell> GridCell(Stage stage, Fault fault, Mode mode, const Geometry
     if (run != RunKind::CHAIN) {
         cell.setup.args.push_back(RunOption(run));
     }
+    // The device is set up on the command line alone, so that the same cell runs in-process and
+    // through the executable.
     if (run == RunKind::VERIFY || run == RunKind::ERASE) {
         // The device holds the image before the run under test: the verify has it to prove, the
         // erase has it to clear.
-        cell.setup.earlierRuns = {BaseArgs(geometry)};
+        cell.setup.args.insert(cell.setup.args.end(), {"--sim-preload", geometry.imagePath});
     }
-    const bool inBootloader = stage != Stage::HAND_OVER;
-    cell.setup.configure = [inBootloader](sim::SimConfig& config) {
-        config.startInBootloader = inBootloader;
-        config.serialWord1 = SERIAL_WITH_DLE;
-    };
+    if (stage != Stage::HAND_OVER) {
+        cell.setup.args.push_back("--sim-in-bootloader");
+    }
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%X", SERIAL_WITH_DLE);
+    cell.setup.args.insert(cell.setup.args.end(), {"--sim-serial", serial});
     cell.setup.image = geometry.image;
     cell.expected = Expect(stage, fault, mode, run);
     return cell;
@@ -305,7 +308,7 @@ Cell CleanCell(const Geometry& geometry) {
     Cell cell;
     cell.row = "no fault (the baseline)";
     cell.setup.args = BaseArgs(geometry);
-    cell.setup.configure = [](sim::SimConfig& config) { config.startInBootloader = true; };
+    cell.setup.args.push_back("--sim-in-bootloader");
     cell.setup.image = geometry.image;
     cell.expected = {EXIT_OK, Buttons::ALL, "success: erase, program, verify"};
     return cell;
@@ -370,6 +373,9 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
         problems.push_back("verification failure reported, but not in the core's log");
     }
 
+    if (!outcome.coreSeen) {
+        return problems;  // a run through the executable shows no more than this
+    }
     const std::size_t enabled = outcome.enabledButtons.size();
     bool buttonsFit = false;
     switch (expected.buttons) {

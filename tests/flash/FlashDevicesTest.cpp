@@ -1,21 +1,22 @@
 // Several devices on one host: brenvo-flash pinned to a port follows its own device into its
 // bootloader, refuses to choose among several by itself, and with --all flashes each device in a
 // process of its own. The children's devices live in their processes, so their flash comes back
-// through --sim-save-flash.
+// through --sim-save-flash. The children are started through the same seam as --all's own, so
+// these run on Windows too.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "AllDevices.h"
 #include "EventLines.h"
 #include "ExitCodes.h"
 #include "FlashRunHarness.h"
 #include "SimBench.h"
+#include "ToolProcess.h"
 
 namespace brenvo::flash::test {
 namespace {
@@ -35,26 +36,20 @@ std::string ReadFile(const fs::path& path) {
 struct TempDir {
     TempDir()
         : path(fs::temp_directory_path() /
-               ("brenvo-devices-" + std::to_string(::getpid()) + "-" + std::to_string(counter++))) {
+               ("brenvo-devices-" + std::to_string(std::random_device()()))) {
         fs::create_directories(path);
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
     fs::path path;
-    static inline int counter = 0;
 };
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-ToolRun Shell(const std::string& arguments, const TempDir& dir) {
-    const std::string out = (dir.path / "out").string();
-    const std::string err = (dir.path / "err").string();
-    const int status =
-        std::system((FLASH + " " + arguments + " >" + out + " 2>" + err + " </dev/null").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+ToolRun Flash(const std::vector<std::string>& args) {
+    ToolRun run = RunTool(FLASH, args);
+    EXPECT_TRUE(run.startError.empty()) << run.startError;
+    return run;
 }
 
 std::vector<std::uint8_t> SavedFlash(const TempDir& dir, const std::string& port) {
@@ -65,9 +60,9 @@ std::vector<std::uint8_t> SavedFlash(const TempDir& dir, const std::string& port
 TEST(FlashAll, FourDevicesEachHoldTheImageAndTheTableHasFourResults) {
     TempDir dir;
     const std::string report = (dir.path / "report.json").string();
-    const ToolRun run = Shell("--simulate=fast --simulate-devices 4 --sim-seed 3 --all --json " +
-                                  report + " --sim-save-flash " + dir.path.string() + " " + IMAGE,
-                              dir);
+    const ToolRun run =
+        Flash({"--simulate=fast", "--simulate-devices", "4", "--sim-seed", "3", "--all", "--json",
+               report, "--sim-save-flash", dir.path.string(), IMAGE});
     ASSERT_EQ(run.exitCode, EXIT_OK) << run.out << run.err;
     for (const std::string port : {"sim-1", "sim-2", "sim-3", "sim-4"}) {
         EXPECT_TRUE(HoldsSample(SavedFlash(dir, port))) << port;
@@ -97,11 +92,9 @@ TEST(FlashAll, FourDevicesEachHoldTheImageAndTheTableHasFourResults) {
 TEST(FlashAll, OneDeviceWithAFaultFailsAloneAndTheExitCodeSaysSo) {
     TempDir dir;
     const std::string report = (dir.path / "report.json").string();
-    const ToolRun run = Shell(
-        "--simulate=fast --simulate-devices 4 --sim-fault sim-3=no-reply:erase@0 --all "
-        "--expect 4 --json " +
-            report + " --sim-save-flash " + dir.path.string() + " " + IMAGE,
-        dir);
+    const ToolRun run = Flash({"--simulate=fast", "--simulate-devices", "4", "--sim-fault",
+                               "sim-3=no-reply:erase@0", "--all", "--expect", "4", "--json", report,
+                               "--sim-save-flash", dir.path.string(), IMAGE});
     EXPECT_EQ(run.exitCode, EXIT_OPERATION_FAILED) << run.out << run.err;
     const auto json = nlohmann::json::parse(ReadFile(report));
     ASSERT_EQ(json["devices"].size(), 4u);
@@ -119,12 +112,8 @@ TEST(FlashAll, OneDeviceWithAFaultFailsAloneAndTheExitCodeSaysSo) {
 // device's port, each device's own result after its events, and one overall result last. The
 // log and the table move to standard error, so standard output holds nothing but events.
 TEST(FlashAll, EventsOfEveryDeviceMergeIntoOneStreamWithTheirPorts) {
-    TempDir dir;
-    const ToolRun run = Shell(
-        "--simulate=fast --simulate-devices 2 "
-        "--sim-fault sim-2=no-reply:erase@0 --all --events - " +
-            IMAGE,
-        dir);
+    const ToolRun run = Flash({"--simulate=fast", "--simulate-devices", "2", "--sim-fault",
+                               "sim-2=no-reply:erase@0", "--all", "--events", "-", IMAGE});
     EXPECT_EQ(run.exitCode, EXIT_OPERATION_FAILED) << run.err;
     EXPECT_NE(run.err.find("PORT   SERIAL"), std::string::npos) << "the table: " << run.err;
     const EventLines events = ParseEventLines(run.out);
@@ -155,9 +144,8 @@ TEST(FlashAll, EventsOfEveryDeviceMergeIntoOneStreamWithTheirPorts) {
 }
 
 TEST(FlashAll, FewerDevicesThanExpectedFlashesNone) {
-    TempDir dir;
-    const ToolRun run =
-        Shell("--simulate=fast --simulate-devices 2 --all --expect 3 --wait 0.5 " + IMAGE, dir);
+    const ToolRun run = Flash({"--simulate=fast", "--simulate-devices", "2", "--all", "--expect",
+                               "3", "--wait", "0.5", IMAGE});
     EXPECT_EQ(run.exitCode, EXIT_NO_DEVICE) << run.err;
     EXPECT_NE(run.err.find("expected 3 device(s), found 2 (sim-1, sim-2)"), std::string::npos)
         << run.err;

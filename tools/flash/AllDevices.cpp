@@ -334,6 +334,11 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         std::string error;
         device.reportFile = platform::CTempFile::Create(std::filesystem::temp_directory_path(),
                                                         "brenvo-flash-report-", ".json", error);
+        // Closed here, so that the child may replace it (Windows refuses to while it is open);
+        // its name stays this run's, and the file goes when the run ends.
+        if (device.reportFile && !device.reportFile->Finish(error)) {
+            device.reportFile.reset();
+        }
         if (device.reportFile && run.events != nullptr) {
             // Only its name is kept: closed here, so that the child may open it for writing on
             // every system, and removed when the run ends.

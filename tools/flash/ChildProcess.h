@@ -2,8 +2,8 @@
 // own, since the engine's state is the process's and a crash must stay with its device. The
 // parent hears each child's standard output and error line by line and waits for its end.
 //
-// The POSIX implementation spawns the program with posix_spawn; a Windows one would start it
-// with CreateProcess and read its pipes the same way, behind this same interface.
+// The POSIX implementation spawns the program with posix_spawn, the Windows one starts it with
+// CreateProcessW; both read its pipes the same way, behind this same interface.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,8 @@
 namespace brenvo::flash {
 
 struct ChildEnd {
-    bool exited = false;  // ended by itself; otherwise killed by `signal`
+    bool exited = false;  // ended by itself; otherwise killed by `signal` (never on Windows, which
+                          // has no signals: a process ended from outside has an exit code too)
     int code = 0;
     int signal = 0;
 };
@@ -30,7 +31,8 @@ public:
     // Its end, once it has ended and every line of its output was passed on; nothing while it
     // runs. Does not wait.
     virtual std::optional<ChildEnd> Poll() = 0;
-    // Asks it to stop (as an interrupted run would be asked): it still writes its report.
+    // Asks it to stop (as an interrupted run would be asked): it still writes its report. On
+    // Windows a child that cannot be asked (no console shared with it) is ended instead.
     virtual void Stop() = 0;
 };
 

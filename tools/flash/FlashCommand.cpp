@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "AllDevices.h"
+#include "Arguments.h"
 #include "EventStream.h"
 #include "ReportFile.h"
 
@@ -80,6 +81,10 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
     config.timing =
         options.simulateRealistic ? sim::SimTiming::Realistic() : sim::SimTiming::Fast();
     config.faults = options.faults;
+    config.startInBootloader = options.simInBootloader;
+    if (options.simSerialWord1) {
+        config.serialWord1 = *options.simSerialWord1;
+    }
     if (options.simDevices == 1 && options.portFaults.empty() && options.simPreload.empty() &&
         env.makeSimDevice && !env.simBench) {
         env.simDevice = env.makeSimDevice(std::move(config));
@@ -329,7 +334,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         AllDevicesRun all;
         all.options = &options;
         all.args = args;
-        all.program = env.program.empty() ? "/proc/self/exe" : env.program;
+        all.program = env.program.empty() ? platform::ProgramPath() : env.program;
         all.image = record.image;
         all.log = options.JsonOnStdout() ? env.err : env.out;
         all.events = events.get();

@@ -31,7 +31,8 @@ struct FlashEnv {
     // The simulated bench under --simulate: given, it is used as it is (a test that runs several
     // runs on the same devices); else made from the command line, and set here.
     std::shared_ptr<sim::CSimBench> simBench;
-    // This program's executable, which --all starts once per device; empty: /proc/self/exe.
+    // This program's executable, which --all starts once per device; empty: this process's own
+    // (platform::ProgramPath).
     std::string program;
     // Set at the end of a run that reached the core: the captions of the buttons the core left
     // enabled (in the core's button order), and whether it closed its window.

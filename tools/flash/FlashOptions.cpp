@@ -69,6 +69,9 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
         "The log lines go to standard output exactly as the loader window writes them.",
         TOOL_NAME};
     app.set_version_flag("--version", std::string(TOOL_NAME) + " " + VERSION_TEXT);
+    // Options are "--name" and "-q" on every system: a file name that starts with "/" (a path
+    // from the current drive's root on Windows) is a file name, not a "/name" option.
+    app.allow_windows_style_options(false);
     app.footer(EXIT_CODES_TEXT);
     // Options are --long and -s on every system: a file name such as /images/firmware.bin (a path
     // from the drive's root on Windows) is the IMAGE, never a Windows-style /option.
@@ -150,6 +153,17 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                    "the simulated devices start with IMAGE already in their flash")
         ->needs(simulate)
         ->option_text("IMAGE");
+    app.add_flag("--sim-in-bootloader", o.simInBootloader,
+                 "for tests: the simulated devices start in their bootloader, as a device does "
+                 "after a run that left it there")
+        ->needs(simulate);
+    std::string serialText;
+    auto* serial =
+        app.add_option("--sim-serial", serialText,
+                       "for tests: the first word of the simulated devices' serial number, in "
+                       "hexadecimal (the second is the device's place on the bench)")
+            ->needs(simulate)
+            ->option_text("HEX");
     app.add_option("--sim-save-flash", o.simSaveFlash,
                    "for tests: at the end, write the flash of the simulated device worked on (of "
                    "every one without --port) to DIR/PORT.bin")
@@ -237,6 +251,16 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
     o.hexOptionsGiven = merge->count() > 0 || region->count() > 0;
     o.simulate = simulate->count() > 0;
     o.simulateRealistic = simulateMode != "fast";
+    if (serial->count() > 0) {
+        std::uint32_t word = 0;
+        const char* end = serialText.data() + serialText.size();
+        const auto [at, failed] = std::from_chars(serialText.data(), end, word, 16);
+        if (serialText.empty() || failed != std::errc() || at != end) {
+            return usage("--sim-serial takes a 32-bit hexadecimal number, not \"" + serialText +
+                         "\"");
+        }
+        o.simSerialWord1 = word;
+    }
     for (const std::string& text : faultTexts) {
         // PORT=KIND...: a fault for the device on that port only.
         const std::size_t equals = text.find('=');

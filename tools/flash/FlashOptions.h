@@ -49,8 +49,10 @@ struct FlashOptions {
     std::map<std::string, std::vector<sim::SimFault>> portFaults;  // aimed at one, by port
     int simDevices = 1;
     std::uint64_t simSeed = 1;
-    std::string simPreload;    // an image the simulated devices hold from the start
-    std::string simSaveFlash;  // a folder: each simulated device's flash at the end of the run
+    std::string simPreload;        // an image the simulated devices hold from the start
+    std::string simSaveFlash;      // a folder: each simulated device's flash at the end of the run
+    bool simInBootloader = false;  // the simulated devices start in their bootloader
+    std::optional<std::uint32_t> simSerialWord1;  // the first word of their serial number
 
     bool quiet = false;
     bool trace = false;

@@ -3,9 +3,14 @@
 // ended as soon as the handler returns, so the handler waits there while the run stops by itself:
 // the process ends when main returns, and the system's own limit (some seconds) bounds the wait.
 // A write to a pipe whose reader has gone fails with an error on Windows and ends nothing.
+//
+// A process started by brenvo-flash (one per device) is also stopped through the event its parent
+// made for it (win32/StopEvent.h), which works without a console.
 #include "Interruption.h"
 
 #include <windows.h>
+
+#include "win32/StopEvent.h"
 
 namespace brenvo::platform {
 namespace {
@@ -31,10 +36,31 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
 }
 
+void CALLBACK OnStopEvent(void*, BOOLEAN) {
+    g_interrupted.store(true);
+}
+
+// Watches the parent's stop event, when there is one; it stays open for the process's life.
+void WatchStopEvent() {
+    const HANDLE event =
+        OpenEventW(SYNCHRONIZE, FALSE, win32::StopEventName(GetCurrentProcessId()).c_str());
+    if (event == nullptr) {
+        return;  // not started by brenvo-flash
+    }
+    HANDLE wait = nullptr;
+    if (!RegisterWaitForSingleObject(&wait, event, &OnStopEvent, nullptr, INFINITE,
+                                     WT_EXECUTEONLYONCE)) {
+        CloseHandle(event);
+    }
+}
+
 }  // namespace
 
 const std::atomic<bool>& InstallInterruptHandlers() {
-    static const bool installed = SetConsoleCtrlHandler(&OnConsoleEvent, TRUE) != 0;
+    static const bool installed = [] {
+        WatchStopEvent();
+        return SetConsoleCtrlHandler(&OnConsoleEvent, TRUE) != 0;
+    }();
     (void)installed;
     return g_interrupted;
 }

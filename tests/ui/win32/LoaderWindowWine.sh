@@ -4,7 +4,8 @@
 # window, then do what an operator does with real mouse clicks and keystrokes (xdotool): the About
 # box from the system menu (its picture, brenvo-loader-about.png, beside the first), Load File, the file's path
 # typed into the system's Open dialog, Erase-Program-Verify, and Run Application, after which the
-# simulated bootloader leaves and the window must close by itself.
+# simulated bootloader leaves and the window must close by itself; its log file (in a folder of
+# the test's own, given with --log-dir) then holds the whole run.
 #
 #   LoaderWindowWine.sh WINE LOADER_EXE PROBE_EXE IMAGE SCREENSHOT
 set -euo pipefail
@@ -31,7 +32,9 @@ click_control() {
     xdotool mousemove --sync $where click 1
 }
 
-"$wine" "$loader" --simulate &
+logs="$(dirname "$screenshot")/brenvo-loader-wine-logs"
+rm -rf "$logs"
+"$wine" "$loader" --simulate --log-dir "$("$wine" winepath -w "$logs" 2>/dev/null)" &
 loader_pid=$!
 trap 'kill $loader_pid 2>/dev/null || true' EXIT
 
@@ -84,4 +87,13 @@ done
 kill -0 $loader_pid 2>/dev/null && fail "the window did not close after the device went"
 wait $loader_pid || fail "brenvo-loader.exe exited with $?"
 trap - EXIT
+
+echo "== the log file survived the window closing itself"
+files=("$logs"/brenvo-loader-*.log)
+[[ ${#files[@]} -eq 1 && -f ${files[0]} ]] || fail "expected one log file in $logs: ${files[*]}"
+time='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z'
+for expected in "brenvo-loader .* started .*--simulate" "BOOTLOADER connected" \
+    "Verification successfull" "brenvo-loader: the window closed \(exit code 0\)"; do
+    grep -Eq "^$time $expected" "${files[0]}" || fail "not in the log file: $expected"
+done
 echo "PASS"
