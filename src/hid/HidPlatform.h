@@ -27,6 +27,11 @@ struct HidInterfaceInfo {
     // and comes back as its bootloader (another product id, another path), so it is how one
     // device is followed across that jump. Empty when the platform cannot tell.
     std::string port;
+    // The device's own product and serial-number strings (its USB string descriptors), as UTF-8,
+    // for showing to the operator only: they are the device's words and not checked. Empty when
+    // the device has none or the platform cannot tell.
+    std::string product;
+    std::string serialNumber;
 };
 
 // Removal event codes, as the device-change notices of the window system number them. A plain

@@ -137,8 +137,17 @@ void CMemoryHidPlatform::SetReadsWait(bool wait) {
 
 void CMemoryHidPlatform::Plug(const std::string& path, std::uint16_t vendorId,
                               std::uint16_t productId, bool openable, const std::string& port) {
+    HidInterfaceInfo info;
+    info.path = path;
+    info.vendorId = vendorId;
+    info.productId = productId;
+    info.port = port;
+    Plug(info, openable);
+}
+
+void CMemoryHidPlatform::Plug(const HidInterfaceInfo& info, bool openable) {
     auto interface = std::make_shared<Interface>();
-    interface->info = {path, vendorId, productId, port};
+    interface->info = info;
     interface->openable = openable;
     std::lock_guard lock(m_shared->mutex);
     m_interfaces.push_back(std::move(interface));

@@ -35,6 +35,8 @@ public:
     // `port` is the USB port the interface is reported on (empty: unknown).
     void Plug(const std::string& path, std::uint16_t vendorId, std::uint16_t productId,
               bool openable = true, const std::string& port = {});
+    // The same with every field of the record the test wants (the device's strings, say).
+    void Plug(const HidInterfaceInfo& info, bool openable = true);
     // Removes an interface: its open devices fail from now on, and subscribers hear `eventCode`.
     void Unplug(const std::string& path, unsigned eventCode = DEVICE_REMOVE_COMPLETE);
     // Raises a notice without removing anything (a query-remove, say).

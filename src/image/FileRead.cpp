@@ -11,15 +11,41 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileNames.h"
+
 namespace brenvo {
 namespace {
 
+// The file is opened, and looked at, through the name the platform makes of the UTF-8 text: on
+// Windows the UTF-16 name, so that any name opens (the narrow calls there take the ANSI code page
+// and cannot name every file), with 64-bit sizes, so that a file of 4 GiB or more is not taken
+// for a small one.
 #ifdef _WIN32
-constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
+using Status = struct _stat64;
+
+int OpenByName(const std::string& name) {
+    return ::_wopen(platform::PathFromName(name).c_str(), _O_RDONLY | _O_BINARY);
+}
+int StatusByName(const std::string& name, Status& status) {
+    return ::_wstat64(platform::PathFromName(name).c_str(), &status);
+}
+int StatusOf(int fd, Status& status) {
+    return ::_fstat64(fd, &status);
+}
 #else
-// O_NONBLOCK: opening a FIFO for reading waits for a writer otherwise, before fstat could say
-// what it is. It changes nothing for a regular file's reads.
-constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+using Status = struct stat;
+
+int OpenByName(const std::string& name) {
+    // O_NONBLOCK: opening a FIFO for reading waits for a writer otherwise, before fstat could
+    // say what it is. It changes nothing for a regular file's reads.
+    return ::open(platform::PathFromName(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+int StatusByName(const std::string& name, Status& status) {
+    return ::stat(platform::PathFromName(name).c_str(), &status);
+}
+int StatusOf(int fd, Status& status) {
+    return ::fstat(fd, &status);
+}
 #endif
 
 std::string SizeText(std::uint64_t bytes) {
@@ -30,7 +56,7 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 // What a file that is not a regular one is, in a few words.
-std::string KindOf(const struct stat& status) {
+std::string KindOf(const Status& status) {
     if (S_ISDIR(status.st_mode)) {
         return "it is a directory";
     }
@@ -76,18 +102,19 @@ private:
 }  // namespace
 
 FileRead ReadWholeFile(const std::string& path, std::uint64_t limit) {
-    const Descriptor file(::open(path.c_str(), OPEN_FLAGS));
+    const Descriptor file(OpenByName(path));
     if (file.Get() < 0) {
-        // Opening a directory for reading fails on some systems: say what it is all the same.
+        // Opening a directory for reading fails on some systems (Windows among them): say what
+        // it is all the same.
         const int reason = errno;
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        Status status{};
+        if (StatusByName(path, status) == 0 && !S_ISREG(status.st_mode)) {
             return Refuse(KindOf(status));
         }
         return Refuse(std::string("cannot open it: ") + std::strerror(reason));
     }
-    struct stat status {};
-    if (::fstat(file.Get(), &status) != 0) {
+    Status status{};
+    if (StatusOf(file.Get(), status) != 0) {
         return Refuse(std::string("cannot read it: ") + std::strerror(errno));
     }
     if (!S_ISREG(status.st_mode)) {

@@ -111,7 +111,8 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
         return {};
     }
     const std::uint16_t pid = m_mode == SimMode::BOOTLOADER ? BOOTLOADER_PID : APP_MODE_PID;
-    return {{PathLocked(), DEVICE_VID, pid, m_config.port}};
+    // The simulated device has no USB string descriptors.
+    return {{PathLocked(), DEVICE_VID, pid, m_config.port, {}, {}}};
 }
 
 std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path, std::string* failure) {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "DeviceList.h"
+#include "MemoryHidPlatform.h"
 #include "ProgressLine.h"
+#include "Protocol.h"
 #include "Sha256.h"
 #include "SimFaultOption.h"
 
@@ -124,6 +126,30 @@ TEST(FlashProgress, ATerminalRedrawsInPlaceAndAPipeGetsPlainLines) {
     onPipe.Clear();
     onPipe.PhaseDone(sample);
     EXPECT_EQ(pipe.str(), "program  1.0/2.0 KiB in 1.0 s, 1.0 KiB/s\n");
+}
+
+// --list shows the device's own strings where the system tells them, and nothing in their place
+// where it does not; they are the device's words, so a control character in them is spelled out.
+TEST(FlashList, TheDevicesStringsAreShownWhereKnown) {
+    hid::CMemoryHidPlatform platform;
+    platform.Plug({"/dev/hidraw2", DEVICE_VID, APP_MODE_PID, "1-2.3", "Brenvo USB Audio", "0A17"});
+    platform.Plug({"/dev/hidraw5", DEVICE_VID, BOOTLOADER_PID, "1-4", "Boot\nloader", ""},
+                  /*openable=*/false);
+    platform.Plug({"/dev/hidraw7", DEVICE_VID, BOOTLOADER_PID, "", "", "X1"});
+    platform.Plug({"/dev/hidraw9", DEVICE_VID, APP_MODE_PID, "", "", ""});
+    std::vector<std::string> lines;
+    for (const ListedInterface& listed : ListInterfaces(platform)) {
+        lines.push_back(DescribeInterface(listed));
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "application  1-2.3  /dev/hidraw2  04d8:f343  product \"Brenvo USB Audio\"  "
+                  "serial \"0A17\"  openable",
+                  "bootloader   1-4  /dev/hidraw5  04d8:003c  product \"Boot\\nloader\"  "
+                  "not openable: Permission denied",
+                  "bootloader   -  /dev/hidraw7  04d8:003c  serial \"X1\"  openable",
+                  "application  -  /dev/hidraw9  04d8:f343  openable",
+              }));
 }
 
 }  // namespace

@@ -3,24 +3,28 @@
 // compared with the sample firmware afterwards. No run may exit 0 with an operation that verifies
 // unless the flash holds the image.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <thread>
-
-#include <sys/stat.h>
 
 #include "DeviceLock.h"
 #include "ExitCodes.h"
+#include "FileNames.h"
 #include "FlashOptions.h"
 #include "FlashRunHarness.h"
 #include "ImageBuilder.h"
 #include "MemoryHidPlatform.h"
+#include "Sha256.h"
 #include "SyntheticFirmware.h"
 #include "Version.h"
 
@@ -291,12 +295,11 @@ TEST(FlashRunsElsewhere, ImagesThatCannotBeFlashedAreRefusedBeforeAnyDeviceIsSou
     // An image whose verify region lies beside its data: a blank device would "verify" it.
     std::vector<char> beside = bytes;
     beside[9] = static_cast<char>(beside[9] + 0x10);  // the region moves up by 4 KiB
-    const std::string fifo = (temp / "fifo.bin").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    struct {
+    struct Refused {
         std::string path;
         std::string reason;
-    } cases[] = {
+    };
+    std::vector<Refused> cases = {
         {write("damaged.bin", damaged), "record 2 (file offset 40) is no well-formed HEX record"},
         {write("cut.bin", cut), "cut short"},
         {write("ten.bin", {'C', 'K', 'Z', ' ', 1, 0, 0, 0, 0, 0}), "header is cut short"},
@@ -308,9 +311,15 @@ TEST(FlashRunsElsewhere, ImagesThatCannotBeFlashedAreRefusedBeforeAnyDeviceIsSou
         {write("notes.txt", {'h', 'i'}), "neither a firmware image"},
         {(temp / "missing.bin").string(), "cannot open"},
         {temp.string(), "it is a directory"},
-        {fifo, "it is a FIFO"},
-        {"/dev/zero", "it is a character device"},
     };
+#ifdef _WIN32
+    cases.push_back({"NUL", "it is a character device"});
+#else
+    const std::string fifo = (temp / "fifo.bin").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "it is a FIFO"});
+    cases.push_back({"/dev/zero", "it is a character device"});
+#endif
     for (const auto& row : cases) {
         const FlashRun run = RunInProcess({"--simulate=fast", row.path});
         EXPECT_EQ(run.exitCode, EXIT_IMAGE) << row.path;
@@ -367,6 +376,7 @@ TEST(FlashRunsElsewhere, WaitTakesSecondsFromZeroToADay) {
     }
 }
 
+#ifndef _WIN32
 // Two loaders on one device: the simulated devices of two processes share a lock name, as two
 // processes share a real device's path. The second is refused, names the first, and exits 5.
 TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
@@ -404,6 +414,7 @@ TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
         << second.err;
     EXPECT_TRUE(second.device->Requests().empty()) << "nothing reached the held device";
 }
+#endif
 
 // --- the list, the report, the trace ---
 
@@ -431,7 +442,16 @@ TEST(FlashList, ShowsTheSimulatedDeviceInEachMode) {
     EXPECT_EQ(none.exitCode, EXIT_NO_DEVICE);
 }
 
+// A file's SHA-256 in lower-case hex: from the system's sha256sum where there is one, so that the
+// report's digest is checked against another implementation; on Windows from the tool's own
+// (CNG's), which FlashSha256.KnownVectors checks against the standard's vectors.
 std::string Sha256Sum(const std::string& path) {
+#ifdef _WIN32
+    std::ifstream in(platform::PathFromName(path), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    return in.bad() ? "" : Sha256Hex(bytes).value_or("");
+#else
     FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r");
     char digest[65] = {};
     const bool read = pipe != nullptr && std::fread(digest, 1, 64, pipe) == 64;
@@ -439,6 +459,7 @@ std::string Sha256Sum(const std::string& path) {
         ::pclose(pipe);
     }
     return read ? digest : "";
+#endif
 }
 
 std::uint32_t HeaderWord(const std::string& path, long offset) {
@@ -455,8 +476,10 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
                                  .string();
     const FlashRun run = RunInProcess({"--simulate=fast", IMAGE, "--json", path});
     ASSERT_EQ(run.exitCode, EXIT_OK) << run.err;
-    std::ifstream in(path);
-    const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json report = [&] {
+        std::ifstream in(path);
+        return nlohmann::json::parse(in, nullptr, false);
+    }();
     std::filesystem::remove(path);
     ASSERT_FALSE(report.is_discarded());
 
@@ -531,6 +554,13 @@ protected:
     std::filesystem::path folder;
 };
 
+// The system's words for a folder that is not there.
+#ifdef _WIN32
+const char* const MISSING_FOLDER = "Path not found";
+#else
+const char* const MISSING_FOLDER = "No such file or directory";
+#endif
+
 // Refused before any device is touched: only then is an unwritable report a usage error.
 TEST_F(FlashReportFile, ATargetThatCannotTakeTheReportCostsNoFlashing) {
     const std::filesystem::path image = folder / "image.bin";
@@ -539,7 +569,7 @@ TEST_F(FlashReportFile, ATargetThatCannotTakeTheReportCostsNoFlashing) {
         {image.string(), "it is the image file itself"},
         {(folder / "." / "image.bin").string(), "it is the image file itself"},
         {folder.string(), "it is a folder"},
-        {(folder / "missing" / "report.json").string(), "No such file or directory"},
+        {(folder / "missing" / "report.json").string(), MISSING_FOLDER},
     };
     for (const auto& [target, reason] : cases) {
         const FlashRun run = RunInProcess({"--simulate=fast", image.string(), "--json", target});
@@ -551,6 +581,8 @@ TEST_F(FlashReportFile, ATargetThatCannotTakeTheReportCostsNoFlashing) {
     EXPECT_EQ(Sha256Sum(image.string()), Sha256Sum(IMAGE)) << "the image is as it was";
 }
 
+// (Windows takes no folder away while a file in it is open, and the report's temporary file is.)
+#ifndef _WIN32
 // The device was flashed: the run's own code stands, and the report's failure is told. The folder
 // the report was to go to is taken away while the device is being found.
 TEST_F(FlashReportFile, AReportLostAfterFlashingKeepsTheFlashsExitCode) {
@@ -565,6 +597,7 @@ TEST_F(FlashReportFile, AReportLostAfterFlashingKeepsTheFlashsExitCode) {
               std::string::npos)
         << run.err;
 }
+#endif
 
 // An earlier report stays whole until the new one replaces it, and nothing is left beside it.
 TEST_F(FlashReportFile, ANewReportReplacesTheEarlierOneWhole) {
@@ -580,6 +613,27 @@ TEST_F(FlashReportFile, ANewReportReplacesTheEarlierOneWhole) {
     EXPECT_EQ(FilesInFolder(), 1u) << "no temporary file is left";
 }
 
+// A name outside ASCII (and outside any one ANSI code page, on Windows, where names are UTF-16)
+// is UTF-8 text on the command line: the image opens by it, and the report goes to and names it.
+TEST_F(FlashReportFile, AnImageAndAReportNamedOutsideAsciiAreFlashedAndWritten) {
+    // "Прошивка-é.bin" and "отчёт.json".
+    const std::string folderName = platform::NameFromPath(folder);
+    const std::string image = folderName +
+                              "/\xd0\x9f\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2"
+                              "\xd0\xba\xd0\xb0-\xc3\xa9.bin";
+    const std::string target = folderName + "/\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82.json";
+    std::filesystem::copy_file(IMAGE, platform::PathFromName(image));
+    const FlashRun run = RunInProcess({"--simulate=fast", image, "--json", target});
+    EXPECT_EQ(run.exitCode, EXIT_OK) << run.err;
+    EXPECT_TRUE(HoldsSample(run.device->Flash()));
+    std::ifstream in(platform::PathFromName(target));
+    const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << "the report was written under its name";
+    EXPECT_EQ(report["image"]["path"], image);
+    EXPECT_EQ(report["image"]["sha256"], Sha256Sum(IMAGE));
+}
+
+#ifndef _WIN32
 // A file name is bytes on POSIX: one that is not UTF-8 is written escaped, in valid JSON, after a
 // flash that succeeded (nlohmann's dump would throw on it).
 TEST_F(FlashReportFile, ANameThatIsNotUtf8IsWrittenEscaped) {
@@ -595,6 +649,7 @@ TEST_F(FlashReportFile, ANameThatIsNotUtf8IsWrittenEscaped) {
     EXPECT_EQ(report["image"]["path"], (folder / "image-\\xFF\\xFE-\xc3\xa9.bin").string())
         << "invalid bytes escaped, valid UTF-8 (\xc3\xa9) kept";
 }
+#endif
 
 // A request that ends without a usable reply although the device answered says what came
 // instead, in the result and the report.
@@ -697,8 +752,11 @@ TEST(FlashRunsElsewhere, ImageReplacedDuringTheRunIsFlashedAsFirstRead) {
         RunInProcess({"--simulate=fast", path, "--json", json}, {}, nullptr, nullptr, device);
     stop = true;
     replacer.join();
-    std::ifstream in(json);
-    const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json report = [&] {
+        std::ifstream in(json);
+        return nlohmann::json::parse(in, nullptr, false);
+    }();
+    // Closed first: Windows removes no file that is open.
     std::filesystem::remove(path);
     std::filesystem::remove(json);
     EXPECT_EQ(run.exitCode, EXIT_OK) << run.out << run.err;

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "FileNames.h"
 #include "FileRead.h"
 #include "ImageBytes.h"
 #include "ImageFile.h"
@@ -112,48 +115,114 @@ TEST(ImageFile, AFailedLoadLeavesNoImageAndSaysWhyAndCancelChangesNothing) {
         << image.LoadError();
 }
 
-#ifndef _WIN32
-// FIFOs and /dev/zero are POSIX kinds of file.
+// A folder of its own for files a test makes, removed with everything in it.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& name)
+        : m_path(std::filesystem::temp_directory_path() /
+                 ("brenvo-" + name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct Refusal {
+    const char* name;
+    std::string path;
+    const char* reason;
+};
+
 // What cannot be a firmware file is refused at once, with its kind, and never read.
-TEST(ReadWholeFile, RefusesWhatIsNoRegularFileOrTooLargeAtOnce) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("brenvo-read-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string fifo = (dir / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string sparse = (dir / "sparse.bin").string();
-    { std::ofstream out(sparse, std::ios::binary); }
-    std::filesystem::resize_file(sparse, std::uint64_t{1} << 30);  // 1 GiB, nothing written
-    struct {
-        const char* name;
-        std::string path;
-        const char* reason;
-    } cases[] = {
-        {"directory", dir.string(), "it is a directory"},
-        {"fifo_without_a_writer", fifo, "it is a FIFO (named pipe), not a regular file"},
-        {"endless_device", "/dev/zero", "it is a character device, not a regular file"},
-        {"one_gib_sparse_file", sparse,
-         "it is 1073741824 bytes, more than the 16 MiB a firmware file can be"},
-        {"missing", (dir / "missing.bin").string(), "cannot open it: No such file or directory"},
-    };
-    for (const auto& c : cases) {
+void ExpectRefused(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
         const FileRead read = ReadWholeFile(c.path);
         EXPECT_FALSE(read.ok) << c.name;
         EXPECT_EQ(read.error, c.reason) << c.name;
         EXPECT_TRUE(read.bytes.empty()) << c.name;
     }
+}
+
+// A file of `size` bytes of which none is written: it takes no room on the disk.
+std::string SparseFile(const std::filesystem::path& path, std::uintmax_t size) {
+    { std::ofstream out(path, std::ios::binary); }
+    std::filesystem::resize_file(path, size);
+    return platform::NameFromPath(path);
+}
+
+TEST(ReadWholeFile, RefusesADirectoryAFileTooLargeAndAMissingOne) {
+    const TempFolder dir("read");
+    // Past 4 GiB as well: a size kept in 32 bits would make it look small.
+    const std::string huge = SparseFile(dir.Path() / "huge.bin", (std::uintmax_t{1} << 32) + 4);
+    const std::string sparse = SparseFile(dir.Path() / "sparse.bin", std::uintmax_t{1} << 30);
+    ExpectRefused({
+        {"directory", platform::NameFromPath(dir.Path()), "it is a directory"},
+        {"one_gib_sparse_file", sparse,
+         "it is 1073741824 bytes, more than the 16 MiB a firmware file can be"},
+        {"past_4_gib", huge, "it is 4294967300 bytes, more than the 16 MiB a firmware file can be"},
+        {"missing", platform::NameFromPath(dir.Path() / "missing.bin"),
+         "cannot open it: No such file or directory"},
+    });
     const ImageLoad load = LoadImageFile(sparse);
     EXPECT_EQ(load.error, sparse +
                               ": it is 1073741824 bytes, more than the 16 MiB a firmware "
                               "file can be")
         << "one file name, once";
-    std::filesystem::remove_all(dir);
     // A limit of its own is kept to the byte.
     TempFile small(Bytes(10, 1));
     EXPECT_TRUE(ReadWholeFile(small.Path(), 10).ok);
     EXPECT_FALSE(ReadWholeFile(small.Path(), 9).ok);
 }
+
+#ifdef _WIN32
+TEST(ReadWholeFile, RefusesTheNulDevice) {
+    ExpectRefused({{"nul", "NUL", "it is a character device, not a regular file"}});
+}
+#else
+// FIFOs and /dev/zero are POSIX kinds of file.
+TEST(ReadWholeFile, RefusesAFifoAndADeviceWithoutWaitingOrReading) {
+    const TempFolder dir("read-kinds");
+    const std::string fifo = (dir.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ExpectRefused({
+        {"fifo_without_a_writer", fifo, "it is a FIFO (named pipe), not a regular file"},
+        {"endless_device", "/dev/zero", "it is a character device, not a regular file"},
+    });
+}
 #endif
+
+// A name is UTF-8 text whatever the system's own names are: one outside ASCII (and outside any
+// one ANSI code page, on Windows) opens, and the image loads under it.
+TEST(ReadWholeFile, AFileNamedOutsideAsciiLoads) {
+    const TempFolder dir("read-names");
+    // "Прошивка-é.bin"
+    const std::string name = platform::NameFromPath(dir.Path()) +
+                             "/\xd0\x9f\xd1\x80\xd0\xbe"
+                             "\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0-\xc3\xa9.bin";
+    const Bytes image = GoodImage(300, 4);
+    {
+        std::ofstream out(platform::PathFromName(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()),
+                  static_cast<std::streamsize>(image.size()));
+    }
+    ASSERT_TRUE(std::filesystem::exists(platform::PathFromName(name)));
+    const FileRead read = ReadWholeFile(name);
+    EXPECT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.bytes, image);
+    const ImageLoad load = LoadImageFile(name);
+    EXPECT_TRUE(load.ok) << load.error;
+    CImageFile loaded;
+    ASSERT_TRUE(LoadFrom(loaded, name)) << loaded.LoadError();
+    EXPECT_EQ(loaded.GetPath(), name);
+}
 
 }  // namespace
 }  // namespace brenvo

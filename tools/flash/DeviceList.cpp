@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "EscapeText.h"
 #include "InterfaceList.h"
 #include "Protocol.h"
 
@@ -19,6 +20,8 @@ std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform) {
         entry.bootloader = access.info.productId == BOOTLOADER_PID;
         entry.openable = access.openable;
         entry.reason = access.failure;
+        entry.product = access.info.product;
+        entry.serialNumber = access.info.serialNumber;
         listed.push_back(std::move(entry));
     }
     return listed;
@@ -30,6 +33,12 @@ std::string DescribeInterface(const ListedInterface& listed) {
     std::string line = listed.bootloader ? "bootloader " : "application";
     line += "  " + (listed.port.empty() ? std::string("-") : listed.port) + "  " + listed.path +
             "  " + ids + "  ";
+    if (!listed.product.empty()) {
+        line += "product \"" + EscapeControl(listed.product) + "\"  ";
+    }
+    if (!listed.serialNumber.empty()) {
+        line += "serial \"" + EscapeControl(listed.serialNumber) + "\"  ";
+    }
     line += listed.openable ? "openable" : "not openable: " + listed.reason;
     return line;
 }

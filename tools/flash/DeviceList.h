@@ -17,14 +17,19 @@ struct ListedInterface {
     bool bootloader = false;  // else application mode
     bool openable = false;
     std::string reason;  // the system's reason, when not openable
+    // The device's own product and serial-number strings; empty when it has none or the system
+    // does not tell them.
+    std::string product;
+    std::string serialNumber;
 };
 
 // Enumerates `platform` and tries to open every interface with the device's ids (and closes it
 // again at once). Call on the user-interface thread, with no other opening under way.
 std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform);
 
-// "application  1-2.3  /dev/hidraw3  04d8:f343  openable" and the like (the port "-" when not
-// known).
+// "application  1-2.3  /dev/hidraw3  04d8:f343  product "Brenvo USB Audio"  serial "0A17"
+// openable" and the like: the port "-" when not known, the strings only when known (the device's
+// words, with control characters spelled out).
 std::string DescribeInterface(const ListedInterface& listed);
 
 // The devices present now, one for each port (a device is on one port, whichever its mode), in

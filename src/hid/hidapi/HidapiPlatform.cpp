@@ -7,6 +7,7 @@
 
 #include "RemovalSubscribers.h"
 #include "RemovalWatcher.h"
+#include "WideText.h"
 
 #ifdef __linux__
 #include "NodeIdentity.h"
@@ -107,8 +108,9 @@ public:
         hid_device_info* list = hid_enumerate(0, 0);
         for (hid_device_info* info = list; info != nullptr; info = info->next) {
             if (info->path != nullptr) {
-                found.push_back(
-                    {info->path, info->vendor_id, info->product_id, PortOf(info->path)});
+                found.push_back({info->path, info->vendor_id, info->product_id, PortOf(info->path),
+                                 Utf8FromWideText(info->product_string),
+                                 Utf8FromWideText(info->serial_number)});
             }
         }
         hid_free_enumeration(list);
@@ -140,10 +142,9 @@ private:
 #ifdef __linux__
         return m_ports.PortOf(path);
 #else
-        // Windows: the device node's location path belongs here (SetupAPI's
-        // SPDRP_LOCATION_PATHS of the interface's USB parent) once this backend runs there.
-        // Until then devices on Windows and macOS have no port: they cannot be pinned, and with
-        // several present the first found is taken.
+        // macOS: the port would come from the IOKit registry (the USB device's location id);
+        // not written. Devices there have no port: they cannot be pinned, and with several
+        // present the first found is taken. (Windows has a backend of its own, src/hid/win32.)
         (void)path;
         return {};
 #endif

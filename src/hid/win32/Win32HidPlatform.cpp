@@ -2,17 +2,22 @@
 
 #include <windows.h>
 
+#include <cfgmgr32.h>
 #include <dbt.h>
 #include <setupapi.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "HidDll.h"
 #include "RemovalSubscribers.h"
 #include "RemovalWindow.h"
+#include "UsbLocation.h"
 #include "win32/SystemErrorText.h"
 
 namespace brenvo::hid {
@@ -106,13 +111,19 @@ private:
     Handle m_readDone;
 };
 
-// The interface paths of the HID class present now.
-std::vector<std::wstring> InterfacePaths(const GUID& hidClass) {
-    std::vector<std::wstring> paths;
+// A HID interface present now: its path, and the device node of its HID collection.
+struct PresentInterface {
+    std::wstring path;
+    DEVINST node = 0;
+};
+
+// The interfaces of the HID class present now.
+std::vector<PresentInterface> PresentInterfaces(const GUID& hidClass) {
+    std::vector<PresentInterface> found;
     const HDEVINFO set =
         SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
-        return paths;
+        return found;
     }
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
@@ -127,12 +138,68 @@ std::vector<std::wstring> InterfacePaths(const GUID& hidClass) {
         std::vector<std::uint64_t> storage(size / sizeof(std::uint64_t) + 1);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) {
-            paths.emplace_back(detail->DevicePath);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, &device)) {
+            found.push_back({detail->DevicePath, device.DevInst});
         }
     }
     SetupDiDestroyDeviceInfoList(set);
-    return paths;
+    return found;
+}
+
+// The device tree as the configuration manager shows it.
+const win32::DeviceTree<DEVINST>& SystemDeviceTree() {
+    static const win32::DeviceTree<DEVINST> tree{
+        [](DEVINST node) -> std::optional<std::string> {
+            wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+            if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) {
+                return std::nullopt;
+            }
+            return Utf8FromWide(id);
+        },
+        [](DEVINST node) -> std::optional<DEVINST> {
+            DEVINST parent = 0;
+            if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+                return std::nullopt;
+            }
+            return parent;
+        },
+        [](DEVINST node) {
+            std::vector<std::string> paths;
+            ULONG bytes = 0;
+            ULONG type = 0;
+            if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, nullptr,
+                                                  &bytes, 0) != CR_BUFFER_SMALL ||
+                bytes == 0) {
+                return paths;
+            }
+            // A list of strings, each ended by a NUL, the list by one more; room for both NULs
+            // is added in case the stored value lacks them.
+            std::vector<wchar_t> list(bytes / sizeof(wchar_t) + 2, L'\0');
+            if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, list.data(),
+                                                  &bytes, 0) != CR_SUCCESS ||
+                type != REG_MULTI_SZ) {
+                return paths;
+            }
+            for (const wchar_t* path = list.data(); *path != L'\0'; path += wcslen(path) + 1) {
+                paths.push_back(Utf8FromWide(path));
+            }
+            return paths;
+        },
+    };
+    return tree;
+}
+
+// One of the device's strings through `get` (HidD_GetProductString and the like); empty when it
+// has none. A USB string descriptor holds at most 126 characters.
+template <typename Get>
+std::string DeviceString(Get get, HANDLE device) {
+    wchar_t text[128] = {};
+    if (!get(device, text, sizeof text - sizeof(wchar_t))) {
+        return {};
+    }
+    return Utf8FromWide(text);
 }
 
 class Win32HidPlatform final : public IHidPlatform {
@@ -154,21 +221,35 @@ public:
         if (!IsAvailable()) {
             return found;
         }
-        for (const std::wstring& path : InterfacePaths(m_hidClass)) {
+        std::lock_guard lock(m_stringsMutex);
+        std::map<std::wstring, DeviceStrings> strings;
+        for (const PresentInterface& present : PresentInterfaces(m_hidClass)) {
             // No access asked for: the identity can be read even of a device another program
             // (or the system, for keyboards and mice) holds open.
-            const Handle device(
-                CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+            const Handle device(CreateFileW(present.path.c_str(), 0, SHARE_ALL, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
             HIDD_ATTRIBUTES attributes{};
             attributes.Size = sizeof attributes;
             if (!device.Valid() || !m_dll->GetAttributes(device.Get(), &attributes)) {
                 continue;
             }
-            // The USB port is not looked up here (it would come from SetupAPI's location paths):
-            // left empty, which says the platform cannot tell.
-            found.push_back({Utf8FromWide(path.c_str()), attributes.VendorID, attributes.ProductID,
-                             std::string()});
+            auto known = m_strings.find(present.path);
+            const DeviceStrings& its =
+                known != m_strings.end()
+                    ? strings.insert(m_strings.extract(known)).position->second
+                    : strings
+                          .emplace(present.path,
+                                   DeviceStrings{
+                                       DeviceString(m_dll->GetProductString, device.Get()),
+                                       DeviceString(m_dll->GetSerialNumberString, device.Get())})
+                          .first->second;
+            found.push_back({Utf8FromWide(present.path.c_str()), attributes.VendorID,
+                             attributes.ProductID,
+                             win32::UsbPortOf(present.node, SystemDeviceTree()), its.product,
+                             its.serialNumber});
         }
+        // What is gone is forgotten: a device plugged in again is asked anew.
+        m_strings = std::move(strings);
         // SetupAPI's order follows the device tree; sorted, the same devices always come in the
         // same order.
         std::sort(
@@ -235,6 +316,16 @@ private:
 
     std::shared_ptr<CHidDll> m_dll;
     GUID m_hidClass{};
+    // The strings of the interfaces the last search found, by path. Asking for them goes to the
+    // device itself, and the supervisor searches three times a second: only an interface that is
+    // new is asked. (The port is looked up at every search: it is the system's, kept in memory,
+    // and an interface path can stay the same when its device moves to another port.)
+    struct DeviceStrings {
+        std::string product;
+        std::string serialNumber;
+    };
+    std::mutex m_stringsMutex;
+    std::map<std::wstring, DeviceStrings> m_strings;
     RemovalSubscribers m_subscribers;
     // Last, so its thread stops before what it delivers to is destroyed.
     std::unique_ptr<win32::CRemovalWindow> m_window;
