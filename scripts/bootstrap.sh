@@ -120,7 +120,15 @@ windows() {
     cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON >/dev/null
     cmake --build build-windows
+    # One wine server and its services for the whole stage, started with no test's pipes: the
+    # services a test's first program would start hold that test's output open until they end,
+    # so every test (and every program a test runs) would wait for them.
+    local wineserver=/usr/lib/wine/wineserver64
+    [ -x "$wineserver" ] || wineserver=wineserver
+    WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1
+    build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
     check build-windows
+    WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -k || true
     (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)
     echo "windows stage: $((SECONDS - started)) s"
 }
