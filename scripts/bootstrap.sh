@@ -125,7 +125,7 @@ windows() {
     # so every test (and every program a test runs) would wait for them.
     local wineserver=/usr/lib/wine/wineserver64
     [ -x "$wineserver" ] || wineserver=wineserver
-    WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1
+    WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
     build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
     check build-windows
     WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -k || true
