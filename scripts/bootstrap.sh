@@ -50,18 +50,21 @@ install_packages() {
 
 # build DIR [cmake options...]
 build() {
-    local dir=$1
+    local dir=$1 started=$SECONDS
     shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON "$@" >/dev/null
     cmake --build "$dir"
+    echo "== $dir built in $((SECONDS - started)) s"
 }
 
-# check DIR [ctest options...]: every test but the soak (scripts/soak.sh runs that)
+# check DIR [ctest options...]: every test but the soak (scripts/soak.sh runs that). Most tests
+# spend their time waiting on the simulated device's timing, not on a core, so four run per core.
 check() {
-    local dir=$1
+    local dir=$1 started=$SECONDS
     shift
     echo "== tests in $dir"
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE soak "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$(($(nproc) * 4))" -LE soak "$@"
+    echo "== tests in $dir took $((SECONDS - started)) s"
 }
 
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer. For each
@@ -70,6 +73,7 @@ check() {
 # stage; libFuzzer writes its input to fuzz/regressions/<target>/, and the log shows it in base64
 # too, for a run whose files are gone.
 fuzz() {
+    local started=$SECONDS
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON \
         -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
     cmake --build build-fuzz --target "${FUZZ_TARGETS[@]}"
@@ -109,7 +113,7 @@ fuzz() {
         fi
     done
     rm -rf "$work"
-    echo "fuzz: $passed passed, $failed failed"
+    echo "fuzz: $passed passed, $failed failed, $((SECONDS - started)) s"
     [ "$failed" -eq 0 ]
 }
 
@@ -157,6 +161,7 @@ test)
     TSAN_OPTIONS=halt_on_error=1 check build-tsan
     UBSAN_OPTIONS=print_stacktrace=1 fuzz
     windows
+    echo "all stages: $SECONDS s"
     ;;
 windows)
     windows

@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "Arguments.h"
 #include "EscapeText.h"
+#include "FileNames.h"
 #include "FileRead.h"
 #include "HexText.h"
 #include "ImageBuilder.h"
@@ -80,10 +82,11 @@ std::string Named(const std::string& path) {
 // in place of a device node (/dev/full), a FIFO or a directory.
 std::string OutputTarget(const std::string& output, std::string& error) {
     namespace fs = std::filesystem;
+    const fs::path path = brenvo::platform::PathFromName(output);
     std::error_code failed;
-    const fs::file_status status = fs::status(output, failed);
+    const fs::file_status status = fs::status(path, failed);
     if (status.type() == fs::file_type::not_found) {
-        if (fs::is_symlink(fs::symlink_status(output, failed))) {
+        if (fs::is_symlink(fs::symlink_status(path, failed))) {
             error = Named(output) + ": a symbolic link to nothing; not followed";
             return {};
         }
@@ -103,12 +106,12 @@ std::string OutputTarget(const std::string& output, std::string& error) {
                 "replaced";
         return {};
     }
-    const fs::path real = fs::canonical(output, failed);
+    const fs::path real = fs::canonical(path, failed);
     if (failed) {
         error = "cannot write " + Named(output) + ": " + failed.message();
         return {};
     }
-    return real.string();
+    return brenvo::platform::NameFromPath(real);
 }
 
 // Written beside the target, under a short name that fits whatever the target's length, and
@@ -119,7 +122,8 @@ bool WriteImage(const std::string& output, const brenvo::Bytes& image, std::stri
     if (target.empty()) {
         return false;
     }
-    std::filesystem::path directory = std::filesystem::path(target).parent_path();
+    const std::filesystem::path targetPath = brenvo::platform::PathFromName(target);
+    std::filesystem::path directory = targetPath.parent_path();
     if (directory.empty()) {
         directory = ".";
     }
@@ -127,25 +131,26 @@ bool WriteImage(const std::string& output, const brenvo::Bytes& image, std::stri
     const std::unique_ptr<brenvo::platform::CTempFile> temporary =
         brenvo::platform::CTempFile::Create(directory, ".brenvo-", ".tmp", reason);
     if (!temporary || !temporary->Write(image.data(), image.size(), reason) ||
-        !temporary->MoveOver(target, reason)) {
+        !temporary->MoveOver(targetPath, reason)) {
         error = "cannot write " + Named(output) + ": " + reason;
         return false;
     }
     return true;
 }
 
-int Build(int argc, char** argv) {
+// `args` are the arguments after the program's name, the command first.
+int Build(const std::vector<std::string>& args) {
     std::string input;
     std::string output;
     brenvo::BuildOptions options;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc) {
-            output = argv[++i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-o" && i + 1 < args.size()) {
+            output = args[++i];
         } else if (arg == "--merge") {
             options.merge = true;
-        } else if (arg == "--region" && i + 1 < argc) {
-            const brenvo::RegionParse region = brenvo::ParseRegion(argv[++i]);
+        } else if (arg == "--region" && i + 1 < args.size()) {
+            const brenvo::RegionParse region = brenvo::ParseRegion(args[++i]);
             if (!region.ok) {
                 return Fail(EXIT_USAGE, region.error);
             }
@@ -161,7 +166,8 @@ int Build(int argc, char** argv) {
     }
     // Same file by any name, links included: writing the image would destroy the HEX source.
     std::error_code ignored;
-    if (std::filesystem::equivalent(input, output, ignored)) {
+    if (std::filesystem::equivalent(brenvo::platform::PathFromName(input),
+                                    brenvo::platform::PathFromName(output), ignored)) {
         return Fail(EXIT_USAGE, "the output " + Named(output) + " is the input");
     }
     const brenvo::FileRead file = brenvo::ReadWholeFile(input);
@@ -205,11 +211,11 @@ int Build(int argc, char** argv) {
     return EXIT_OK;
 }
 
-int Info(int argc, char** argv) {
-    if (argc != 3) {
+int Info(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
         return Usage();
     }
-    const std::string path = argv[2];
+    const std::string& path = args[1];
     const brenvo::FileRead file = brenvo::ReadWholeFile(path);
     if (!file.ok) {
         return Fail(EXIT_UNREADABLE, Named(path) + ": " + file.error);
@@ -257,23 +263,25 @@ int Info(int argc, char** argv) {
     return EXIT_BAD_IMAGE;
 }
 
-int Run(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+// File names arrive as UTF-8 on every system (on Windows from the wide command line), the form
+// the image library and the platform's file names take.
+int Run(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
             std::cout << USAGE << HELP;
             return 0;
         }
     }
-    const std::string command = argc >= 2 ? argv[1] : "";
+    const std::string command = args.empty() ? "" : args[0];
     if (command == "--version") {
         std::cout << "brenvo-image " << brenvo::VERSION_TEXT << "\n";
         return 0;
     }
     if (command == "build") {
-        return Build(argc, argv);
+        return Build(args);
     }
     if (command == "info") {
-        return Info(argc, argv);
+        return Info(args);
     }
     return Usage();
 }
@@ -284,7 +292,7 @@ int main(int argc, char** argv) {
     // Everything below reports by results; this is the last guard, so that not even an
     // allocation failure ends the tool without a word.
     try {
-        return Run(argc, argv);
+        return Run(brenvo::platform::ProgramArguments(argc, argv));
     } catch (const std::exception& e) {
         return Fail(EXIT_INTERNAL, std::string("internal error: ") + e.what());
     } catch (...) {

@@ -73,6 +73,13 @@ if(NOT EMULATOR)
          ERR "^brenvo-image: [^\n]*x\\\\nVerification successfull\\\\n\\.hex: line 1: bad checksum\n$")
 endif()
 
+# A name outside any one code page: on Windows it arrives whole only through the wide command line.
+set(named "${work}/Прошивка-é")
+file(COPY_FILE ${SAMPLE_HEX} "${named}.hex")
+expect(name_outside_a_code_page ARGS build "${named}.hex" -o "${named}.bin" EXIT 0
+       OUT "Прошивка-é\\.bin: [0-9]+ records")
+expect(name_outside_a_code_page_info ARGS info "${named}.bin" EXIT 0 OUT "image is good")
+
 expect(help ARGS --help EXIT 0 OUT "usage: brenvo-image build")
 expect(version ARGS --version EXIT 0 OUT "^brenvo-image [0-9]+\\.[0-9]+\\.[0-9]+\n$")
 expect(no_arguments EXIT 2 ERR "usage:")
