@@ -128,6 +128,27 @@ TEST(FlashProgress, ATerminalRedrawsInPlaceAndAPipeGetsPlainLines) {
     EXPECT_EQ(pipe.str(), "program  1.0/2.0 KiB in 1.0 s, 1.0 KiB/s\n");
 }
 
+// A phase that did not succeed never closes with "done": its line says how it ended.
+TEST(FlashProgress, APhaseThatFailedSaysHowItEnded) {
+    ProgressSample verify;
+    verify.phase = "verify";
+    verify.elapsed = 10.44s;
+    verify.ending = "no-response";
+    EXPECT_EQ(FormatPhaseDone(verify), "verify  no response after 10.4 s");
+    verify.ending = "verify-failed";
+    EXPECT_EQ(FormatPhaseDone(verify), "verify  failed after 10.4 s");
+    verify.ending = "ok";
+    EXPECT_EQ(FormatPhaseDone(verify), "verify  done in 10.4 s");
+
+    ProgressSample program;
+    program.phase = "program";
+    program.elapsed = 0.9s;
+    program.bytesDone = 11264;
+    program.bytesTotal = 24576;
+    program.ending = "interrupted";
+    EXPECT_EQ(FormatPhaseDone(program), "program  11.0/24.0 KiB, interrupted after 0.9 s");
+}
+
 // --list shows the device's own strings where the system tells them, and nothing in their place
 // where it does not; they are the device's words, so a control character in them is spelled out.
 TEST(FlashList, TheDevicesStringsAreShownWhereKnown) {

@@ -88,6 +88,12 @@ TEST(FlashTool, ProgressOnAPipeIsPlainLines) {
     ASSERT_EQ(run.exitCode, EXIT_OK) << run.err;
     EXPECT_FALSE(HasControlCharacters(run.err)) << run.err;
     EXPECT_NE(run.err.find("program  24.0/24.0 KiB in "), std::string::npos) << run.err;
+
+    // A verify of a blank device fails: its closing line says so, never "done".
+    const ToolRun failed = Shell(FLASH + " --simulate=fast --verify " + IMAGE);
+    ASSERT_EQ(failed.exitCode, EXIT_OPERATION_FAILED) << failed.err;
+    EXPECT_NE(failed.err.find("verify  failed after "), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("verify  done"), std::string::npos) << failed.err;
 }
 
 TEST(FlashTool, ProgressOnATerminalShowsPercentAndTimeLeftInPlace) {

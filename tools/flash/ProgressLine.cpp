@@ -50,6 +50,18 @@ std::string FormatProgress(const ProgressSample& sample) {
 
 std::string FormatPhaseDone(const ProgressSample& sample) {
     const double elapsed = sample.elapsed.count();
+    if (sample.ending != "ok") {
+        std::string how = sample.ending;
+        std::replace(how.begin(), how.end(), '-', ' ');
+        if (how.starts_with(sample.phase + " ")) {
+            how.erase(0, sample.phase.size() + 1);  // "verify  failed", not "verify  verify failed"
+        }
+        if (sample.bytesTotal == 0) {
+            return Printf("%s  %s after %.1f s", sample.phase.c_str(), how.c_str(), elapsed);
+        }
+        return Printf("%s  %.1f/%.1f KiB, %s after %.1f s", sample.phase.c_str(),
+                      KiB(sample.bytesDone), KiB(sample.bytesTotal), how.c_str(), elapsed);
+    }
     if (sample.bytesTotal == 0) {
         return Printf("%s  done in %.1f s", sample.phase.c_str(), elapsed);
     }

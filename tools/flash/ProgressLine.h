@@ -23,13 +23,18 @@ struct ProgressSample {
     std::chrono::duration<double> sinceChange{0};
     // The search's wait, shown as "of N s".
     std::optional<std::chrono::duration<double>> limit;
+    // How the phase ended, for its closing line: "ok", or the operation's result in the report
+    // ("no-response", "verify-failed", "interrupted", ...).
+    std::string ending = "ok";
 };
 
 // "program  45%  11.2/24.8 KiB  12.3 KiB/s  0:01 left"; "erase  0.4 s";
 // "search  3.0 s of 30 s".
 std::string FormatProgress(const ProgressSample& sample);
 
-// A phase's closing line: "program  100%  24.8 KiB in 1.9 s, 13.0 KiB/s".
+// A phase's closing line: "program  24.8/24.8 KiB in 1.9 s, 13.0 KiB/s", "erase  done in 0.4 s";
+// one that did not succeed says how it ended instead: "verify  no response after 10.4 s",
+// "program  11.2/24.8 KiB, interrupted after 0.9 s".
 std::string FormatPhaseDone(const ProgressSample& sample);
 
 class CProgressDisplay {

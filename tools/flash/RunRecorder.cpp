@@ -181,6 +181,7 @@ void CRunRecorder::CloseOperation(const std::string& result, std::uint64_t bytes
         ProgressSample done = sample;
         done.bytesDone = m_openCommand == CMD_PROGRAM ? bytes : 0;
         done.sinceChange = {};
+        done.ending = result;
         m_output.progress->PhaseDone(done);
     }
     if (result == "ok") {
