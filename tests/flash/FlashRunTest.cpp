@@ -579,6 +579,14 @@ TEST_F(FlashReportFile, ATargetThatCannotTakeTheReportCostsNoFlashing) {
         EXPECT_EQ(run.device, nullptr) << "no device was made for " << target;
     }
     EXPECT_EQ(Sha256Sum(image.string()), Sha256Sum(IMAGE)) << "the image is as it was";
+
+    // The --events file under another name: the report would be written over the events.
+    const FlashRun both = RunInProcess({"--simulate=fast", image.string(), "--events",
+                                        (folder / "events.jsonl").string(), "--json",
+                                        (folder / "." / "events.jsonl").string()});
+    EXPECT_EQ(both.exitCode, EXIT_USAGE) << both.err;
+    EXPECT_NE(both.err.find("it is the --events file too"), std::string::npos) << both.err;
+    EXPECT_EQ(both.device, nullptr);
 }
 
 // (Windows takes no folder away while a file in it is open, and the report's temporary file is.)

@@ -240,7 +240,9 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     CReportFile reportFile;
     if (options.jsonPath && !jsonOnStdout) {
         std::string why;
-        if (!reportFile.Prepare(*options.jsonPath, options.image, why)) {
+        const std::string eventsFile =
+            options.eventsPath && *options.eventsPath != "-" ? *options.eventsPath : "";
+        if (!reportFile.Prepare(*options.jsonPath, options.image, eventsFile, why)) {
             *env.err << TOOL_NAME << ": cannot write the report to "
                      << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
             return refuse(EXIT_USAGE, "cannot write the report to " +

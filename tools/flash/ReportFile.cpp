@@ -8,7 +8,7 @@
 namespace brenvo::flash {
 
 bool CReportFile::Prepare(const std::string& target, const std::string& imagePath,
-                          std::string& error) {
+                          const std::string& eventsPath, std::string& error) {
     std::error_code ec;
     const std::filesystem::path given = platform::PathFromName(target);
     const std::filesystem::file_status status = std::filesystem::status(given, ec);
@@ -19,6 +19,11 @@ bool CReportFile::Prepare(const std::string& target, const std::string& imagePat
     if (!imagePath.empty() &&
         std::filesystem::equivalent(given, platform::PathFromName(imagePath), ec) && !ec) {
         error = "it is the image file itself";
+        return false;
+    }
+    if (!eventsPath.empty() &&
+        std::filesystem::equivalent(given, platform::PathFromName(eventsPath), ec) && !ec) {
+        error = "it is the --events file too";
         return false;
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {

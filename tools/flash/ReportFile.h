@@ -15,10 +15,12 @@ namespace brenvo::flash {
 
 class CReportFile {
 public:
-    // Before any device is touched: refuses a folder and the image file itself (`imagePath`, may
-    // be empty), and makes the temporary file beside a regular target, so that a target that
+    // Before any device is touched: refuses a folder, the image file itself (`imagePath`) and the
+    // --events file, already made by then (`eventsPath`), by whatever name they are given (either
+    // may be empty); and makes the temporary file beside a regular target, so that a target that
     // cannot be written costs no flashing. False with the reason.
-    bool Prepare(const std::string& target, const std::string& imagePath, std::string& error);
+    bool Prepare(const std::string& target, const std::string& imagePath,
+                 const std::string& eventsPath, std::string& error);
 
     // Writes `text` and puts it in place. False with the reason.
     bool Commit(const std::string& text, std::string& error);
