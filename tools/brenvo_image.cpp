@@ -180,7 +180,9 @@ int Build(const std::vector<std::string>& args) {
                                          "file; `brenvo-image info` checks it");
     }
     if (!brenvo::LooksLikeHex(file.bytes)) {
-        return Fail(EXIT_WRONG_KIND, Named(input) + ": not an Intel HEX file");
+        const std::string advice = brenvo::TextEncodingAdvice(file.bytes);
+        return Fail(EXIT_WRONG_KIND, Named(input) + ": not an Intel HEX file" +
+                                         (advice.empty() ? "" : "; " + advice));
     }
     std::istringstream text(std::string(file.bytes.begin(), file.bytes.end()));
     const brenvo::HexResult hex = brenvo::ParseIntelHex(text);

@@ -1,6 +1,8 @@
 #include "ImageLoad.h"
 
+#include <algorithm>
 #include <sstream>
+#include <string_view>
 
 #include "EscapeText.h"
 #include "FileRead.h"
@@ -24,7 +26,13 @@ bool HasImageMagic(const Bytes& bytes) {
 }
 
 bool LooksLikeHex(const Bytes& bytes) {
-    for (std::uint8_t byte : bytes) {
+    const std::string_view mark = UTF8_BYTE_ORDER_MARK;
+    const bool marked =
+        bytes.size() >= mark.size() &&
+        std::equal(mark.begin(), mark.end(), bytes.begin(),
+                   [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    for (auto it = bytes.begin() + (marked ? mark.size() : 0); it != bytes.end(); ++it) {
+        const std::uint8_t byte = *it;
         if (byte == ':') {
             return true;
         }
@@ -33,6 +41,14 @@ bool LooksLikeHex(const Bytes& bytes) {
         }
     }
     return false;
+}
+
+std::string TextEncodingAdvice(const Bytes& bytes) {
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        return "it is UTF-16 text; save the HEX file as ASCII (or UTF-8) text";
+    }
+    return {};
 }
 
 ImageLoad LoadImageFile(const std::string& path, const BuildOptions& options, bool hexOptionsGiven,
@@ -68,7 +84,9 @@ ImageLoad LoadImageBytes(const std::string& path, Bytes bytes, const BuildOption
         image->bytes = std::move(built.image);
         image->warnings = std::move(built.warnings);
     } else {
-        return Refuse(path, "neither a firmware image (\"CKZ \") nor an Intel HEX file");
+        const std::string advice = TextEncodingAdvice(bytes);
+        return Refuse(path, "neither a firmware image (\"CKZ \") nor an Intel HEX file" +
+                                (advice.empty() ? "" : "; " + advice));
     }
     image->check = CheckImage(image->bytes, flash);
     if (!image->check.ok) {

@@ -47,8 +47,12 @@ ImageLoad LoadImageBytes(const std::string& path, Bytes bytes, const BuildOption
                          bool hexOptionsGiven = false, const FlashMap& flash = DEVICE_FLASH);
 
 // Whether the bytes start as a firmware image, or as an Intel HEX file (its first record's colon,
-// perhaps behind blank space).
+// perhaps behind a UTF-8 byte-order mark and blank space).
 bool HasImageMagic(const Bytes& bytes);
 bool LooksLikeHex(const Bytes& bytes);
+
+// For bytes that are neither: what to do when they are text a HEX reader cannot take (UTF-16, as
+// Notepad's "Unicode" and PowerShell's > write it); empty otherwise.
+std::string TextEncodingAdvice(const Bytes& bytes);
 
 }  // namespace brenvo

@@ -201,6 +201,9 @@ HexResult ParseIntelHex(std::istream& in) {
     int line = 0;
     while (std::getline(in, text)) {
         ++line;
+        if (line == 1 && text.starts_with(UTF8_BYTE_ORDER_MARK)) {
+            text.erase(0, 3);
+        }
         TrimEnd(text);
         const std::size_t ctrlZ = text.find(CTRL_Z);
         const bool endOfText = ctrlZ != std::string::npos;

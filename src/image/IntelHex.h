@@ -65,9 +65,12 @@ struct HexResult {
 // not match the record, a bad checksum, an unknown record type or one of the wrong length or
 // address field, data that overlaps earlier data or runs past 4 GiB, anything but blank space
 // after the end-of-file record, and a missing end-of-file record. Takes, as common tools write
-// them, LF or CRLF line ends, spaces and tabs at the end of a line, and Ctrl-Z (the old DOS end of
-// file) after the end-of-file record.
+// them, LF or CRLF line ends, spaces and tabs at the end of a line, Ctrl-Z (the old DOS end of
+// file) after the end-of-file record, and the UTF-8 byte-order mark some Windows editors put first.
 HexResult ParseIntelHex(std::istream& in);
+
+// The UTF-8 byte-order mark, which a text file may start with.
+inline constexpr const char* UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Sums to zero with the record's other bytes.
 std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count);

@@ -80,8 +80,9 @@ TEST(IntelHex, MalformedFilesNameTheLine) {
          "line 2: data runs past the end of the 4 GiB address space"},
         {"missing_end", ":0440000001020304B2\n", "line 2: missing end-of-file record"},
         {"no_colon", "0440000001020304B2\n", "line 1: a record must start with ':', not '0'"},
-        {"byte_order_mark", "\xEF\xBB\xBF:00000001FF\n",
-         "line 1: a record must start with ':', not '\\xEF'"},
+        // A byte-order mark is taken at the start of the file only.
+        {"byte_order_mark_inside", ":0440000001020304B2\n\xEF\xBB\xBF:00000001FF\n",
+         "line 2: a record must start with ':', not '\\xEF'"},
         {"after_end", ":00000001FF\n:0440000001020304B2\n",
          "line 2: record after the end-of-file record"},
         {"ctrl_z_before_end", ":0440000001020304B2\n\x1A\n:00000001FF\n",
@@ -118,6 +119,7 @@ TEST(IntelHex, AcceptsWhatCommonToolsWrite) {
         {"no_final_line_end", ":0440000001020304B2\n:00000001FF"},
         {"ctrl_z_after_end", ":0440000001020304B2\r\n:00000001FF\r\n\x1A"},
         {"ctrl_z_on_the_end_line", ":0440000001020304B2\n:00000001FF\x1A\x1A\n"},
+        {"utf8_byte_order_mark", "\xEF\xBB\xBF:0440000001020304B2\r\n:00000001FF\r\n"},
     };
     for (const auto& c : cases) {
         const HexResult result = Parse(c.text);

@@ -158,5 +158,24 @@ TEST(ImageLoad, HexAndImageLoadAlikeAndAFileNameIsShownEscaped) {
               std::string::npos);
 }
 
+// As Windows editors save text: with the UTF-8 byte-order mark the file builds the same image;
+// in UTF-16 it cannot be read, and the refusal says how to save it.
+TEST(ImageLoad, AHexFileSavedByAWindowsEditor) {
+    const std::string marked = std::string(UTF8_BYTE_ORDER_MARK) + GOOD_HEX;
+    const ImageLoad fromMarked = LoadImageBytes("notepad.hex", Bytes(marked.begin(), marked.end()));
+    ASSERT_TRUE(fromMarked.ok) << fromMarked.error;
+    EXPECT_EQ(fromMarked.image->bytes, Built(GOOD_HEX));
+
+    Bytes wide = {0xFF, 0xFE};
+    for (char c : std::string(GOOD_HEX)) {
+        wide.push_back(static_cast<std::uint8_t>(c));
+        wide.push_back(0);
+    }
+    const ImageLoad fromWide = LoadImageBytes("powershell.hex", wide);
+    EXPECT_FALSE(fromWide.ok);
+    EXPECT_NE(fromWide.error.find("UTF-16 text; save the HEX file as ASCII"), std::string::npos)
+        << fromWide.error;
+}
+
 }  // namespace
 }  // namespace brenvo
