@@ -83,6 +83,15 @@ std::string Named(const std::string& path) {
 std::string OutputTarget(const std::string& output, std::string& error) {
     namespace fs = std::filesystem;
     const fs::path path = brenvo::platform::PathFromName(output);
+    const auto notRegular = [&] {
+        error = "the output " + Named(output) +
+                " is not a regular file (a device, FIFO or socket): only a regular file is "
+                "replaced";
+        return std::string();
+    };
+    if (brenvo::platform::IsDevice(path)) {  // NUL on Windows, which looks like no file at all
+        return notRegular();
+    }
     std::error_code failed;
     const fs::file_status status = fs::status(path, failed);
     if (status.type() == fs::file_type::not_found) {
@@ -101,10 +110,7 @@ std::string OutputTarget(const std::string& output, std::string& error) {
         return {};
     }
     if (!fs::is_regular_file(status)) {
-        error = "the output " + Named(output) +
-                " is not a regular file (a device, FIFO or socket): only a regular file is "
-                "replaced";
-        return {};
+        return notRegular();
     }
     const fs::path real = fs::canonical(path, failed);
     if (failed) {

@@ -16,4 +16,9 @@ std::filesystem::path PathFromName(const std::string& name);
 // A path's name as UTF-8 text (on POSIX: its bytes).
 std::string NameFromPath(const std::filesystem::path& path);
 
+// Whether `path` names a device, FIFO or socket rather than a file or folder: something written
+// into, never replaced. On Windows that includes the reserved names (NUL, CON, COM1, nul.txt...),
+// which std::filesystem takes for files that do not exist.
+bool IsDevice(const std::filesystem::path& path);
+
 }  // namespace brenvo::platform

@@ -589,6 +589,18 @@ TEST_F(FlashReportFile, ATargetThatCannotTakeTheReportCostsNoFlashing) {
     EXPECT_EQ(both.device, nullptr);
 }
 
+// The null device takes the report as it is, on Windows too, where its name looks like no file.
+TEST_F(FlashReportFile, TheNullDeviceTakesTheReport) {
+#ifdef _WIN32
+    const std::string target = "NUL";
+#else
+    const std::string target = "/dev/null";
+#endif
+    const FlashRun run = RunInProcess({"--simulate=fast", IMAGE, "--json", target});
+    EXPECT_EQ(run.exitCode, EXIT_OK) << run.err;
+    EXPECT_EQ(run.err.find("could not be written"), std::string::npos) << run.err;
+}
+
 // (Windows takes no folder away while a file in it is open, and the report's temporary file is.)
 #ifndef _WIN32
 // The device was flashed: the run's own code stands, and the report's failure is told. The folder

@@ -71,6 +71,9 @@ if(NOT EMULATOR)
   file(WRITE "${odd}" ":0440000001020304B3\n:00000001FF\n")
   expect(control_characters_in_a_name ARGS build "${odd}" -o ${work}/odd.bin EXIT 5
          ERR "^brenvo-image: [^\n]*x\\\\nVerification successfull\\\\n\\.hex: line 1: bad checksum\n$")
+else()
+  # Windows' null device, which looks like no file at all, is not replaced by a file either.
+  expect(output_is_the_null_device ARGS build ${SAMPLE_HEX} -o NUL EXIT 6 ERR "is not a regular file")
 endif()
 
 # A name outside any one code page: on Windows it arrives whole only through the wide command line.

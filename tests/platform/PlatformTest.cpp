@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceLock.h"
+#include "FileNames.h"
 #include "LogFile.h"
 #include "TempFile.h"
 #include "UtcTime.h"
@@ -114,6 +115,22 @@ TEST(TempFile, MoveOverReplacesTheTargetWhole) {
                             std::filesystem::directory_iterator()),
               1)
         << "no temporary file is left beside it";
+    std::filesystem::remove_all(folder);
+}
+
+// What is written into rather than replaced: the null device by its name on each system (on
+// Windows a name std::filesystem takes for no file at all), never a file, a folder or nothing.
+TEST(FileNames, TheNullDeviceIsADeviceAndFilesAndFoldersAreNot) {
+    const auto folder = TestFolder("device");
+    std::ofstream(folder / "file.json") << "{}";
+#ifdef _WIN32
+    EXPECT_TRUE(IsDevice(PathFromName("NUL")));
+#else
+    EXPECT_TRUE(IsDevice("/dev/null"));
+#endif
+    EXPECT_FALSE(IsDevice(folder / "file.json"));
+    EXPECT_FALSE(IsDevice(folder));
+    EXPECT_FALSE(IsDevice(folder / "missing.json"));
     std::filesystem::remove_all(folder);
 }
 

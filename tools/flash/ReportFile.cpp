@@ -26,8 +26,9 @@ bool CReportFile::Prepare(const std::string& target, const std::string& imagePat
         error = "it is the --events file too";
         return false;
     }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        m_target = given;  // /dev/stdout, a FIFO: written into, never replaced
+    if ((std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) ||
+        platform::IsDevice(given)) {
+        m_target = given;  // /dev/stdout, a FIFO, NUL: written into, never replaced
         m_temp.reset();
         return true;
     }
