@@ -1,6 +1,5 @@
 #include "ImageLoad.h"
 
-#include <algorithm>
 #include <sstream>
 #include <string_view>
 
@@ -26,17 +25,15 @@ bool HasImageMagic(const Bytes& bytes) {
 }
 
 bool LooksLikeHex(const Bytes& bytes) {
-    const std::string_view mark = UTF8_BYTE_ORDER_MARK;
-    const bool marked =
-        bytes.size() >= mark.size() &&
-        std::equal(mark.begin(), mark.end(), bytes.begin(),
-                   [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
-    for (auto it = bytes.begin() + (marked ? mark.size() : 0); it != bytes.end(); ++it) {
-        const std::uint8_t byte = *it;
-        if (byte == ':') {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
+        text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
+    }
+    for (char c : text) {
+        if (c == ':') {
             return true;
         }
-        if (byte != ' ' && byte != '\t' && byte != '\r' && byte != '\n') {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
             return false;
         }
     }

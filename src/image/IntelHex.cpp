@@ -202,7 +202,7 @@ HexResult ParseIntelHex(std::istream& in) {
     while (std::getline(in, text)) {
         ++line;
         if (line == 1 && text.starts_with(UTF8_BYTE_ORDER_MARK)) {
-            text.erase(0, 3);
+            text.erase(0, UTF8_BYTE_ORDER_MARK.size());
         }
         TrimEnd(text);
         const std::size_t ctrlZ = text.find(CTRL_Z);

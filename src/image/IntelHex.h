@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Bytes.h"
@@ -70,7 +71,7 @@ struct HexResult {
 HexResult ParseIntelHex(std::istream& in);
 
 // The UTF-8 byte-order mark, which a text file may start with.
-inline constexpr const char* UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Sums to zero with the record's other bytes.
 std::uint8_t HexChecksum(const std::uint8_t* bytes, std::size_t count);
