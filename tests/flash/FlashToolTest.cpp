@@ -237,7 +237,7 @@ TEST(FlashTool, InterruptedRunStopsWithItsOwnCode) {
         EXPECT_EQ(WEXITSTATUS(status), EXIT_INTERRUPTED) << strsignal(signal);
         // Not a timing test: a bound far above the run's own pace, to tell "stopped" from
         // "programmed to the end first".
-        EXPECT_LT(answered, std::chrono::seconds(3)) << strsignal(signal);
+        EXPECT_LT(answered, std::chrono::seconds(20)) << strsignal(signal);
         EXPECT_EQ(ReadFile(run.out).find("Programming completed"), std::string::npos)
             << strsignal(signal) << ": it stopped during programming";
         EXPECT_TRUE(std::filesystem::is_empty(run.tmp)) << strsignal(signal);

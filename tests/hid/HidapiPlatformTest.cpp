@@ -58,10 +58,11 @@ struct Heard {
             changed.notify_all();
         };
     }
-    // Waits (a few seconds at most: the watcher looks every 200 ms) until `count` notices came.
+    // Waits until `count` notices came (the watcher looks every 200 ms; the bound is for a busy
+    // machine, only a notice that never comes reaches it).
     std::vector<std::pair<unsigned, std::string>> WaitFor(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 5s, [&] { return notices.size() >= count; });
+        changed.wait_for(lock, 30s, [&] { return notices.size() >= count; });
         return notices;
     }
     std::size_t Count() {

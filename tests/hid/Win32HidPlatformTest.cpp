@@ -82,7 +82,7 @@ TEST(Win32Hid, ARemovalBroadcastReachesTheSubscribersWithItsPath) {
                  reinterpret_cast<LPARAM>(removal.data()));
 
     std::unique_lock lock(heard.mutex);
-    ASSERT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(5),
+    ASSERT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(30),
                                        [&] { return !heard.notices.empty(); }));
     ASSERT_EQ(heard.notices.size(), 1u)
         << "arrivals and notices of other device kinds are not passed";

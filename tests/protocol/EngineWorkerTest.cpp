@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+
 #include "FakeClock.h"
 #include "ImageBytes.h"
 #include "LoaderEngine.h"
@@ -18,6 +20,27 @@ using test::Notice;
 
 constexpr const char* PATH = "/dev/hidraw1";
 
+// Real time, as the engine's default clock, that also adds up the long sleeps (the stop's grace)
+// it was asked for: whether a stop waited is read from here, not from a stopwatch that a busy
+// machine would make late.
+class GraceCountingClock final : public IClock {
+public:
+    std::uint32_t TickCount() override { return SystemClock().TickCount(); }
+    void Sleep(std::chrono::milliseconds duration) override {
+        if (duration >= 100ms) {
+            m_longSleeps += duration.count();
+        }
+        SystemClock().Sleep(duration);
+    }
+    std::chrono::milliseconds LongSleeps() const { return std::chrono::milliseconds(m_longSleeps); }
+
+private:
+    std::atomic<long long> m_longSleeps{0};
+};
+
+// A bound for what must merely end: far above any honest time, so that only a hang crosses it.
+constexpr auto ENDS_WITHIN = 30s;
+
 std::shared_ptr<hid::CMemoryHidPlatform> Bootloader() {
     auto platform = std::make_shared<hid::CMemoryHidPlatform>();
     platform->Plug(PATH, DEVICE_VID, BOOTLOADER_PID);
@@ -25,19 +48,21 @@ std::shared_ptr<hid::CMemoryHidPlatform> Bootloader() {
 }
 
 TEST(Worker, StopWithoutAWorkerReturnsAtOnceAndWithOneWaitsTheGrace) {
-    CLoaderEngine engine(Bootloader());
-    auto started = SteadyClock::now();
+    GraceCountingClock clock;
+    CLoaderEngine engine(Bootloader(), clock);
     engine.StopWorker();
-    EXPECT_LT(SteadyClock::now() - started, 200ms);
+    EXPECT_EQ(clock.LongSleeps(), 0ms) << "there is no worker to wait for";
 
     test::RecordingTarget target;
     engine.StartWorker(&target);
-    started = SteadyClock::now();
+    const auto started = SteadyClock::now();
     engine.StopWorker();
     const auto took = SteadyClock::now() - started;
-    EXPECT_GE(took, 990ms) << "a fixed wait, not one that ends when the worker does";
-    EXPECT_LT(took, 3s);
+    EXPECT_EQ(clock.LongSleeps(), 1000ms) << "a fixed wait, not one that ends when the worker does";
+    EXPECT_GE(took, 990ms);
+    EXPECT_LT(took, ENDS_WITHIN);
     engine.StopWorker();  // and a second stop finds no worker
+    EXPECT_EQ(clock.LongSleeps(), 1000ms);
 }
 
 TEST(Worker, StartingAgainOnlyChangesWhereNoticesGo) {
@@ -68,7 +93,7 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain) {
         }
         const auto started = SteadyClock::now();
         engine.StopWorker();
-        EXPECT_LT(SteadyClock::now() - started, 3s)
+        EXPECT_LT(SteadyClock::now() - started, ENDS_WITHIN)
             << "the stuck worker does not hold StopWorker up";
         // A new worker can start on the same engine after the forced end.
         engine.CloseDevice();
@@ -89,7 +114,8 @@ TEST(Worker, StuckWriteIsLeftBehindAndNeverTouchesTheEngineAgain) {
 
 #ifdef __GLIBC__  // glibc's default thread attributes make the start fail
 TEST(Worker, FailedStartIsReportedAndLeavesNoWorkerToWaitFor) {
-    CLoaderEngine engine(Bootloader());
+    GraceCountingClock clock;
+    CLoaderEngine engine(Bootloader(), clock);
     test::RecordingTarget target;
     // Every thread started with the default attributes now asks for a stack larger than the
     // address space, so the system gives none.
@@ -105,9 +131,8 @@ TEST(Worker, FailedStartIsReportedAndLeavesNoWorkerToWaitFor) {
     pthread_attr_destroy(&original);
 
     EXPECT_FALSE(started);
-    const auto stopping = SteadyClock::now();
     engine.StopWorker();
-    EXPECT_LT(SteadyClock::now() - stopping, 500ms) << "there is no worker to wait for";
+    EXPECT_EQ(clock.LongSleeps(), 0ms) << "there is no worker to wait for";
     EXPECT_TRUE(engine.StartWorker(&target)) << "a later start works";
     engine.StopWorker();
 }

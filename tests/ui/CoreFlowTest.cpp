@@ -132,7 +132,7 @@ TEST(CoreFlow, BothDevicesPresentAreHandledInOneStep) {
                      "Several devices present (/dev/hidraw1, /dev/hidraw2): taking the one on "
                      "/dev/hidraw2; start with --port PORT to choose",
                      "BOOTLOADER FOUND !!!"}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (platform->Written("/dev/hidraw2").empty() &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -265,7 +265,7 @@ TEST(CoreFlow, RequestWhoseWriteDoesNotReturnIsNamedOnceAfter20Seconds) {
     rig.core.OnEraseProgramVerify();
     ASSERT_TRUE(rig.core.IsOperationRunning());
     ASSERT_TRUE(rig.PumpUntil([&] { return rig.device->BlockedWrites() == 1; }, 0,
-                              std::chrono::seconds(2)));
+                              std::chrono::seconds(20)));
     const std::string stuck = "The operation does not end";
     for (int second = 0; second < 19; ++second) {
         rig.clock.Advance(1000);

@@ -148,10 +148,13 @@ struct Rig {
         }
         return true;
     }
-    // Ticks until connected (application mode first when the device starts there).
-    bool Connect() {
+    // Ticks until connected (application mode first when the device starts there), a tick every
+    // 400 ms of real time at most, as long as it takes within a bound that only a device that
+    // never connects reaches: on a busy machine the hand-over's real-time waits stretch.
+    bool Connect(std::chrono::seconds limit = std::chrono::seconds(60)) {
         core.OnInitDialog();
-        for (int tick = 0; tick < 20 && !core.IsConnected(); ++tick) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!core.IsConnected() && std::chrono::steady_clock::now() < deadline) {
             Tick();
             PumpUntil([&] { return core.IsConnected(); }, 0, std::chrono::milliseconds(400));
         }

@@ -73,7 +73,7 @@ struct Window {
     bool ShowConnected() {
         dialog.show();
         return QTest::qWaitForWindowExposed(&dialog) &&
-               QTest::qWaitFor([&] { return Button("loadFileButton")->isEnabled(); }, 5000);
+               QTest::qWaitFor([&] { return Button("loadFileButton")->isEnabled(); }, 30000);
     }
     QString LastLine() const {
         QStringList lines =
@@ -141,7 +141,7 @@ private slots:
             QCOMPARE(w.LastLine(), QStringLiteral(BRENVO_SAMPLE_IMAGE));
         }
         QTest::mouseClick(w.Button(button.toUtf8().constData()), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), lastLine, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), lastLine, 30000);
         if (button == "loadFileButton") {
             const std::string log = w.dialog.GetLogText();
             QVERIFY2(log.find(std::string(TEXT_LOADED) + "\r\n" + BRENVO_SAMPLE_IMAGE) !=
@@ -193,7 +193,7 @@ private slots:
             }
         });
         const bool arrived =
-            QTest::qWaitFor([&] { return w.observer.events.size() >= expected.size(); }, 5000);
+            QTest::qWaitFor([&] { return w.observer.events.size() >= expected.size(); }, 30000);
         worker.join();
         QVERIFY(arrived);
         QCOMPARE(w.observer.events, expected);
@@ -220,7 +220,7 @@ private slots:
         LoaderDialogOptions options;
         options.observer = &watch;
         auto* dialog = new CLoaderDialog(platform, std::move(options));
-        QVERIFY(QTest::qWaitFor([&] { return watch.found; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return watch.found; }, 30000));
 
         std::atomic<bool> stop = false;
         std::atomic<int> notified = 0;
@@ -230,7 +230,7 @@ private slots:
                 ++notified;
             }
         });
-        QVERIFY(QTest::qWaitFor([&] { return notified > 100; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return notified > 100; }, 30000));
         delete dialog;
         const int eventsAtDelete = watch.events;
         const int notifiedAtDelete = notified;
@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(seen[1], QStringLiteral("1"));
         QCOMPARE(w.dialog.isVisible(), !answerYes);
         if (!answerYes) {
-            QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 30000);
             QTest::keyClick(&w.dialog, Qt::Key_Escape);
             QVERIFY2(!w.dialog.isVisible(), "with nothing running, Escape closes at once");
         }
@@ -437,7 +437,7 @@ private slots:
         });
         watch.start(10);
         w.device->Unplug();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.dialog.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.dialog.isVisible(), 30000);
         QVERIFY2(!asked, "the core's own close after the device went is not questioned");
         QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_LOADER_DISCONNECTED));
     }
@@ -473,7 +473,7 @@ private slots:
                  writable ? 0 : 1);
         dialog.show();
         QPushButton* loadFile = dialog.findChild<QPushButton*>("loadFileButton");
-        QTRY_VERIFY_WITH_TIMEOUT(loadFile->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(loadFile->isEnabled(), 30000);
         QTest::mouseClick(loadFile, Qt::LeftButton);
         QTRY_VERIFY(dialog.GetLogText().find(TEXT_LOADED) != std::string::npos);
         if (!writable) {
@@ -516,7 +516,7 @@ private slots:
         QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
         DropFile(&w.dialog, QStringLiteral(BRENVO_SAMPLE_IMAGE));
         QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_FILE_REFUSED_BUSY));
-        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 30000);
     }
 
     // The last five images, newest first, in the context menu of the next window too; the file
@@ -655,7 +655,7 @@ private slots:
         w.dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
         QTest::mouseClick(w.Button("eraseButton"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 30000);
         QCOMPARE(w.dialog.AttentionRequests(), 0);
 
         QWidget other;

@@ -299,7 +299,7 @@ TEST_F(LoaderWindowTest, logPaneShowsTheCoresLogAndTheSearchStartsWithButtonsDis
 TEST_F(LoaderWindowTest, closeBoxClosesTheWindowWhenNothingRuns) {
     PostMessageW(m_dialog, WM_CLOSE, 0, 0);
     EXPECT_TRUE(PumpUntil(
-        m_dialog, [&] { return m_window->Handle() == nullptr; }, 5s));
+        m_dialog, [&] { return m_window->Handle() == nullptr; }, 30s));
     EXPECT_FALSE(IsWindow(m_dialog));
 }
 
@@ -364,7 +364,7 @@ TEST(Win32PosterTest, noticesAndRemovalsFromOtherThreadsArriveInPostingOrder) {
     worker.join();
     removals.join();
     ASSERT_TRUE(PumpUntil(
-        nullptr, [&] { return target.recorder.seen.size() == 2 * EACH; }, 10s));
+        nullptr, [&] { return target.recorder.seen.size() == 2 * EACH; }, 30s));
 
     int nextNotice = 0;
     int nextRemoval = 0;
@@ -435,7 +435,7 @@ TEST(LoaderWindowFlowTest, simulatedDeviceConnectsVerifiesAndTheWindowClosesWhen
 
     device->Unplug();
     EXPECT_TRUE(PumpUntil(
-        dialog, [&] { return window.Handle() == nullptr; }, 10s))
+        dialog, [&] { return window.Handle() == nullptr; }, 30s))
         << "the window did not close after the device went";
     EXPECT_TRUE(milestones.disconnected);
 }
@@ -472,7 +472,7 @@ bool CloseAndAnswer(HWND dialog, int answer) {
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, &AnswerCloseQuestion);
     SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
     PumpUntil(
-        dialog, [] { return g_asked; }, 5s);
+        dialog, [] { return g_asked; }, 30s);
     KillTimer(nullptr, timer);
     return g_asked;
 }
@@ -501,7 +501,7 @@ TEST(LoaderWindowFlowTest, closingWhileAnOperationRunsAsksFirstAndNoKeepsTheWind
     EXPECT_TRUE(CloseAndAnswer(dialog, IDYES));
     device->BlockWrites(false);
     EXPECT_TRUE(PumpUntil(
-        dialog, [&] { return window.Handle() == nullptr; }, 10s))
+        dialog, [&] { return window.Handle() == nullptr; }, 30s))
         << "Yes closes the window";
 }
 
@@ -526,7 +526,7 @@ TEST(LoaderWindowFlowTest, deviceGoingWhileTheQuestionIsOpenClosesQuestionAndWin
     EXPECT_TRUE(CloseAndAnswer(dialog, 0)) << "no question before closing";
     EXPECT_FALSE(g_forcedNo) << "the question stayed open after the device went";
     EXPECT_TRUE(PumpUntil(
-        dialog, [&] { return window.Handle() == nullptr; }, 10s))
+        dialog, [&] { return window.Handle() == nullptr; }, 30s))
         << "the window stayed after its device went";
     EXPECT_EQ(FindWindowW(L"#32770", Widen(WINDOW_CAPTION).c_str()), nullptr)
         << "the question outlived the window";

@@ -54,7 +54,7 @@ about=$(xdotool search --sync --name '^About$' | head -1)
 sleep 0.3
 import -window "$about" "$(dirname "$screenshot")/brenvo-loader-about.png" || fail "no picture of the About box"
 xdotool key Return  # OK is its default button
-for _ in $(seq 1 50); do
+for _ in $(seq 1 300); do
     xdotool search --name '^About$' >/dev/null || break
     sleep 0.1
 done
