@@ -24,7 +24,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           xvfb xauth desktop-file-utils xdotool imagemagick tmux
           libcli11-dev nlohmann-json3-dev libssl-dev
           clang libclang-rt-14-dev
-          g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest)
+          g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest
+          scdoc bash-completion appstream lintian man-db)
 
 # How long each fuzz target runs in the test mode, in seconds. Longer runs are made by hand (see
 # the README's Fuzzing section).
