@@ -14,6 +14,10 @@
 #                                (build-windows) and run its tests under wine, then make the zip
 #   scripts/bootstrap.sh fuzz    install what is missing and run only the fuzz stage of the test
 #                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
+#   scripts/bootstrap.sh package build the Debian package (build-deb), check it with lintian,
+#                                install it, run the installed programs, and remove it again
+#   scripts/bootstrap.sh release make dist/: the .deb, the Windows zip, the source tarball and
+#                                SHA256SUMS, from a tree without uncommitted changes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -138,6 +142,65 @@ windows() {
     echo "windows stage: $((SECONDS - started)) s"
 }
 
+# The Debian package from a build of its own for /usr, checked by lintian (errors fail; the
+# warnings left are explained in the README), installed as a user would, its programs run, and
+# removed again: nothing of it may be left. Prints how long it took.
+package() {
+    local started=$SECONDS sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DBRENVO_BENCH=OFF >/dev/null
+    cmake --build build-deb
+    rm -f build-deb/brenvo-loader_*.deb
+    (cd build-deb && cpack -G DEB >/dev/null)
+    local deb
+    deb=$(echo build-deb/brenvo-loader_*.deb)
+    lintian --fail-on error "$deb"
+    [ "${1:-}" = "--no-install" ] && return
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$deb" >/dev/null
+    brenvo-flash --simulate=fast --no-log-file -q /usr/share/brenvo-loader/sample-firmware.bin
+    brenvo-loader --version
+    man -w brenvo-flash
+    test -f /usr/lib/udev/rules.d/70-brenvo-loader.rules
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get remove --purge -y -qq brenvo-loader >/dev/null
+    # Every file the package held is gone, and every folder of its own.
+    local left=0 path
+    while read -r path; do
+        [ -e "$path" ] || [ -L "$path" ] || continue
+        if [ ! -d "$path" ] || [[ $path == *brenvo* ]]; then
+            echo "left after the purge: $path"
+            left=1
+        fi
+    done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')
+    [ "$left" -eq 0 ]
+    echo "package stage: $((SECONDS - started)) s"
+}
+
+# A release into dist/, the version in every name: the .deb, the Windows zip, the source tarball
+# (git archive of HEAD) and SHA256SUMS. Only from a tree with every change committed, so that the
+# tarball is the source the packages were built from. The tests are the test mode's work.
+release() {
+    if [ -n "$(git status --porcelain)" ]; then
+        echo "release: the tree has uncommitted changes; commit them first:" >&2
+        git status --short >&2
+        exit 1
+    fi
+    local version
+    version=$(sed -nE 's/^project\(BrenvoLoader VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+    package --no-install
+    cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON >/dev/null
+    cmake --build build-windows
+    rm -f build-windows/brenvo-loader-*.zip
+    (cd build-windows && cpack -G ZIP >/dev/null)
+    rm -rf dist
+    mkdir dist
+    cp build-deb/brenvo-loader_"$version"_*.deb build-windows/brenvo-loader-"$version"-*.zip dist/
+    git archive --format=tar.gz --prefix="brenvo-loader-$version/" \
+        -o "dist/brenvo-loader-$version.tar.gz" HEAD
+    (cd dist && sha256sum -- * >SHA256SUMS && ls -l)
+}
+
 mode=${1:-build}
 install_packages
 case "$mode" in
@@ -160,6 +223,7 @@ test)
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 check build-asan
     build build-tsan -DBRENVO_SANITIZE=thread -DBRENVO_BENCH=OFF -DBRENVO_QT=OFF
     TSAN_OPTIONS=halt_on_error=1 check build-tsan
+    package
     UBSAN_OPTIONS=print_stacktrace=1 fuzz
     windows
     echo "all stages: $SECONDS s"
@@ -170,8 +234,14 @@ windows)
 fuzz)
     UBSAN_OPTIONS=print_stacktrace=1 fuzz
     ;;
+package)
+    package
+    ;;
+release)
+    release
+    ;;
 *)
-    echo "usage: $0 run|test|build|windows|fuzz" >&2
+    echo "usage: $0 run|test|build|windows|fuzz|package|release" >&2
     exit 2
     ;;
 esac
