@@ -23,10 +23,6 @@ constexpr Handler HANDLERS[] = {&CQuorlanDlg::OnProgram,        &CQuorlanDlg::On
 constexpr wchar_t CLOSE_QUESTION[] =
     L"An operation is running. Closing now may leave the device half programmed.\n\nClose anyway?";
 
-// Posted when the window becomes active, to look at the focus once the dialog manager has given
-// it back to the control that had it.
-constexpr UINT FOCUS_CHECK_MESSAGE = WM_APP + 2;
-
 HINSTANCE ProgramModule() {
     return GetModuleHandleW(nullptr);
 }
@@ -178,14 +174,6 @@ INT_PTR CLoaderWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case NOTICE_MESSAGE:
             CallCore([&](CQuorlanDlg& core) { m_poster->Deliver(core); });
             return TRUE;
-        case WM_ACTIVATE:
-            if (LOWORD(wParam) != WA_INACTIVE) {
-                PostMessageW(m_window, FOCUS_CHECK_MESSAGE, 0, 0);
-            }
-            return FALSE;  // the dialog manager gives the focus back
-        case FOCUS_CHECK_MESSAGE:
-            KeepFocusOnEnabledControl();
-            return TRUE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_icon);
         case WM_DESTROY:
@@ -242,19 +230,6 @@ void CLoaderWindow::EnableButton(Button button, bool enabled) {
         SendMessageW(m_window, WM_NEXTDLGCTL, 0, FALSE);
     }
     EnableWindow(control, enabled ? TRUE : FALSE);
-}
-
-void CLoaderWindow::KeepFocusOnEnabledControl() {
-    // Disabled while the window was not active, a button is still where the dialog manager gives
-    // the focus back to on activation.
-    if (GetActiveWindow() != m_window) {
-        return;  // gone inactive again: moving the focus would bring it back to the front
-    }
-    const HWND focus = GetFocus();
-    if (focus != nullptr && (!IsChild(m_window, focus) || IsWindowEnabled(focus) != FALSE)) {
-        return;
-    }
-    SendMessageW(m_window, WM_NEXTDLGCTL, 0, FALSE);
 }
 
 bool CLoaderWindow::IsButtonEnabled(Button button) const {

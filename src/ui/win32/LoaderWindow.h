@@ -80,9 +80,6 @@ private:
     // default); the core's own close, once the device is gone, is not asked about.
     void OnCancel();
     bool AskToClose();
-    // Moves the focus of the active window off a disabled control (or from no control), on in
-    // the tab order.
-    void KeepFocusOnEnabledControl();
     // Ends the dialog boxes this window owns (About, Open, the question): it is closing.
     void EndOwnedBoxes();
     HWND Control(int id) const { return GetDlgItem(m_window, id); }
