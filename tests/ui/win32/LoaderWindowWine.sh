@@ -38,7 +38,7 @@ click_control() {
 
 # Waits until the window's question is open (or, with "closed", until it is not).
 wait_question() {
-    local want=0
+    local want=0 status
     [[ ${1:-} == closed ]] && want=1
     for _ in $(seq 1 100); do
         probe question && status=0 || status=$?
