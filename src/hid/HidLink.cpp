@@ -142,11 +142,13 @@ std::uint16_t CHidLink::ReadReport(std::uint8_t* destination, DeviceCallGate* ga
     if (gate != nullptr && !gate->Leave()) {
         return 0;
     }
-    if (got != static_cast<int>(REPORT_DATA_SIZE)) {
+    if (got <= 0) {
         return 0;
     }
-    std::memcpy(destination, report, REPORT_DATA_SIZE);
-    return REPORT_DATA_SIZE;
+    // A platform that claims more than a report holds is not believed beyond the report.
+    const auto length = static_cast<std::uint16_t>(std::min<int>(got, REPORT_DATA_SIZE));
+    std::memcpy(destination, report, length);
+    return length;
 }
 
 void CHidLink::WriteReports(const std::uint8_t* data, int length, DeviceCallGate* gate) {

@@ -75,10 +75,11 @@ public:
     // recognised; before any match only an empty name matches.
     bool IsDevicePath(const char* name) const;
 
-    // Worker thread. Reads one input report into `destination` (64 bytes) and returns 64, or 0
-    // when none came within READ_TIMEOUT. Returns 0 at once when not open. A read that the device
-    // refuses at once (it has gone) also gives 0, but only after the time-out has passed, so the
-    // caller's loop keeps its pace.
+    // Worker thread. Reads one input report into `destination` (room for 64 bytes) and returns
+    // how many bytes it held (64 from the device, fewer from one that sent a short report: only
+    // those are written), or 0 when none came within READ_TIMEOUT. Returns 0 at once when not open.
+    // A read that the device refuses at once (it has gone) also gives 0, but only after the
+    // time-out has passed, so the caller's loop keeps its pace.
     //
     // With a gate, the platform call is bracketed by it: when the gate reports the caller
     // abandoned, this returns 0 without touching `destination` or the link again.

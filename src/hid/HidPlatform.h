@@ -54,9 +54,11 @@ class IHidDevice {
 public:
     virtual ~IHidDevice() = default;
 
-    // Waits at most `timeout` for one input report and copies its 64 data bytes (the report id is
-    // not part of them) to `data`. Returns 64 when a report came, 0 on time-out, -1 when the read
-    // failed (for instance because the device has gone); -1 may come at once.
+    // Waits at most `timeout` for one input report and copies its data bytes (the report id is
+    // not part of them) to `data`, which has room for 64. Returns how many bytes the report held
+    // (1..64; the device sends 64, and a shorter one is given as it came: the bytes it lacks are
+    // no data of the device's), 0 on time-out, -1 when the read failed (for instance because the
+    // device has gone); -1 may come at once.
     virtual int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) = 0;
 
     // Writes one output report of 65 bytes: byte 0 is the report id (0), bytes 1..64 the data.

@@ -37,9 +37,10 @@ public:
         if (m_interface->input.empty()) {
             return 0;
         }
-        std::copy(m_interface->input.front().begin(), m_interface->input.front().end(), data);
+        const Report report = std::move(m_interface->input.front());
         m_interface->input.pop_front();
-        return static_cast<int>(REPORT_DATA_SIZE);
+        std::copy(report.begin(), report.end(), data);
+        return static_cast<int>(report.size());
     }
 
     bool WriteReport(const std::uint8_t* report) override {
@@ -184,6 +185,11 @@ std::shared_ptr<CMemoryHidPlatform::Interface> CMemoryHidPlatform::Find(
 
 void CMemoryHidPlatform::QueueInput(const std::string& path, Report data) {
     data.resize(REPORT_DATA_SIZE, 0);
+    QueueShortInput(path, std::move(data));
+}
+
+void CMemoryHidPlatform::QueueShortInput(const std::string& path, Report data) {
+    data.resize(std::min<std::size_t>(data.size(), REPORT_DATA_SIZE));
     std::lock_guard lock(m_shared->mutex);
     if (auto interface = Find(path)) {
         interface->input.push_back(std::move(data));

@@ -41,8 +41,12 @@ public:
     void Unplug(const std::string& path, unsigned eventCode = DEVICE_REMOVE_COMPLETE);
     // Raises a notice without removing anything (a query-remove, say).
     void Notify(const std::string& path, unsigned eventCode);
-    // Queues one input report (64 data bytes; shorter is padded with zeros).
+    // Queues one input report (64 data bytes; shorter is padded with zeros, as the device's
+    // firmware fills its reports).
     void QueueInput(const std::string& path, Report data);
+    // Queues one input report exactly as long as `data` (1..64 bytes): a device that sends a
+    // report shorter than its 64 bytes.
+    void QueueShortInput(const std::string& path, Report data);
     // The 65-byte output reports written to the interface so far, oldest first.
     std::vector<Report> Written(const std::string& path) const;
     void ClearWritten(const std::string& path);

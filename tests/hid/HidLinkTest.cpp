@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -100,6 +102,26 @@ TEST_F(Link, ReadReportGivesAPendingReportOrWaitsOutTheTimeout) {
     const auto waited = Clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(90));
     EXPECT_LT(waited, std::chrono::seconds(30)) << "and then returns";
+}
+
+TEST_F(Link, ReadReportGivesAShortReportAsLongAsItCame) {
+    platform->Plug("/dev/hidraw3", VID, BOOT);
+    ASSERT_TRUE(link.Open(VID, BOOT, notices.Receiver()));
+    for (std::size_t length : {std::size_t{1}, std::size_t{10}, std::size_t{63}}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> data(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            data[i] = static_cast<std::uint8_t>(0x10 + i);
+        }
+        platform->QueueShortInput("/dev/hidraw3", data);
+        std::uint8_t report[64];
+        std::fill(std::begin(report), std::end(report), std::uint8_t{0xEE});
+        ASSERT_EQ(link.ReadReport(report), length);
+        EXPECT_EQ(std::vector<std::uint8_t>(report, report + length), data);
+        EXPECT_EQ(std::count(report + length, std::end(report), std::uint8_t{0xEE}),
+                  static_cast<std::ptrdiff_t>(64 - length))
+            << "nothing is written past the report's own bytes";
+    }
 }
 
 TEST_F(Link, ReadFromAGoneDeviceKeepsThePaceOfATimeout) {

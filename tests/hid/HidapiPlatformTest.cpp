@@ -5,8 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,6 +28,59 @@ extern "C" int hid_exit(void) {
     using Exit = int (*)();
     static const Exit real = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "hid_exit"));
     return real();
+}
+
+// A device that hidapi never opened, at one path: its reads hand out the reports a test queued,
+// as hidapi hands them (the data bytes, as many as the report held). Every other call passes on
+// to hidapi.
+namespace scripted {
+std::mutex g_mutex;
+std::string g_path;
+std::deque<std::vector<unsigned char>> g_reports;
+int g_storage = 0;
+hid_device* const DEVICE = reinterpret_cast<hid_device*>(&g_storage);
+
+template <typename Function>
+Function Real(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace scripted
+
+extern "C" hid_device* hid_open_path(const char* path) {
+    {
+        std::lock_guard lock(scripted::g_mutex);
+        if (!scripted::g_path.empty() && scripted::g_path == path) {
+            return scripted::DEVICE;
+        }
+    }
+    static const auto real = scripted::Real<hid_device* (*)(const char*)>("hid_open_path");
+    return real(path);
+}
+
+extern "C" int hid_read_timeout(hid_device* device, unsigned char* data, size_t length,
+                                int milliseconds) {
+    if (device == scripted::DEVICE) {
+        std::lock_guard lock(scripted::g_mutex);
+        if (scripted::g_reports.empty()) {
+            return 0;
+        }
+        const std::vector<unsigned char> report = std::move(scripted::g_reports.front());
+        scripted::g_reports.pop_front();
+        const std::size_t count = std::min(length, report.size());
+        std::copy(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(count), data);
+        return static_cast<int>(count);
+    }
+    static const auto real =
+        scripted::Real<int (*)(hid_device*, unsigned char*, size_t, int)>("hid_read_timeout");
+    return real(device, data, length, milliseconds);
+}
+
+extern "C" void hid_close(hid_device* device) {
+    if (device == scripted::DEVICE) {
+        return;
+    }
+    static const auto real = scripted::Real<void (*)(hid_device*)>("hid_close");
+    real(device);
 }
 
 namespace brenvo::hid {
@@ -172,6 +229,33 @@ TEST(UsbPort, NameIsBusDashDevpathOrNothing) {
         EXPECT_EQ(UsbPortName(c.busnum, c.devpath), c.port) << c.busnum << " " << c.devpath;
     }
     EXPECT_EQ(UsbPortReader().PortOf("/dev/hidraw-not-there"), "") << "no node, no port";
+}
+
+TEST(Hidapi, AShortReportIsGivenAsLongAsItCame) {
+    // /dev/null is a character device that opens for reading and writing, as a hidraw node does;
+    // behind it hidapi's reads are the scripted ones.
+    const std::string path = "/dev/null";
+    {
+        std::lock_guard lock(scripted::g_mutex);
+        scripted::g_path = path;
+        scripted::g_reports = {std::vector<unsigned char>(10, 0x5A),
+                               std::vector<unsigned char>(64, 0xA5)};
+    }
+    auto platform = MakeHidapiPlatform();
+    std::string failure;
+    const std::shared_ptr<IHidDevice> device = platform->Open(path, &failure);
+    ASSERT_NE(device, nullptr) << failure;
+    std::uint8_t data[64];
+    std::fill(std::begin(data), std::end(data), std::uint8_t{0xEE});
+    EXPECT_EQ(device->ReadReport(data, 10ms), 10);
+    EXPECT_EQ(std::count(data, data + 10, std::uint8_t{0x5A}), 10);
+    EXPECT_EQ(std::count(data + 10, std::end(data), std::uint8_t{0xEE}), 54)
+        << "the bytes the report did not hold are left alone, not made zeros";
+    EXPECT_EQ(device->ReadReport(data, 10ms), 64);
+    EXPECT_EQ(std::count(std::begin(data), std::end(data), std::uint8_t{0xA5}), 64);
+    EXPECT_EQ(device->ReadReport(data, 10ms), 0) << "nothing more came";
+    std::lock_guard lock(scripted::g_mutex);
+    scripted::g_path.clear();
 }
 
 TEST(Hidapi, TheLibraryIsTornDownOnceTheLastPlatformIsGone) {

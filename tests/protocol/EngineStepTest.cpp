@@ -260,6 +260,27 @@ TEST_F(Steps, ReplyDataStaysWhileTheWorkerDecodesTheNextFrame) {
     EXPECT_EQ(Bytes(data, data + 10), Bytes(VERSION_DATA.begin() + 1, VERSION_DATA.end()));
 }
 
+TEST_F(Steps, ShortReportIsDecodedOnlyAsFarAsItGoes) {
+    // A reply frame across two reports, the first shorter than 64 bytes: had its missing bytes
+    // been taken for data, they would sit in the middle of the frame and break its CRC.
+    const Bytes frame = ReplyFrame(VERSION_DATA);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{5}, frame.size() - 1}) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 3, 500));
+        Pass();
+        platform->QueueShortInput(PATH, Bytes(frame.begin(), frame.begin() + cut));
+        platform->QueueShortInput(PATH, Bytes(frame.begin() + cut, frame.end()));
+        const std::size_t before = target.Notices().size();
+        Pass();
+        Pass();
+        ASSERT_EQ(target.Notices().size(), before + 1);
+        EXPECT_EQ(target.Notices().back(), VERSION_REPLY);
+        EXPECT_EQ(trace.Entries().back(),
+                  (TraceEntry{TraceEvent::REPORT_IN, Bytes(frame.begin() + cut, frame.end())}))
+            << "a report is traced as long as it came";
+    }
+}
+
 TEST_F(Steps, BadCrcIsNoReplyAndTheRequestIsSentAgain) {
     ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 2, 50));
     Pass();

@@ -74,12 +74,9 @@ public:
     int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
         const int got =
             hid_read_timeout(m_device, data, REPORT_DATA_SIZE, static_cast<int>(timeout.count()));
-        if (got <= 0) {
-            return got < 0 ? -1 : 0;
-        }
-        // A shorter report than the device's 64 bytes is padded, so callers always get 64.
-        std::fill(data + got, data + REPORT_DATA_SIZE, std::uint8_t{0});
-        return static_cast<int>(REPORT_DATA_SIZE);
+        // hidapi gives the report's own length (without the report id, as the device uses none);
+        // a short report stays short, so that nothing takes bytes it never sent for data.
+        return got < 0 ? -1 : got;
     }
 
     bool WriteReport(const std::uint8_t* report) override {

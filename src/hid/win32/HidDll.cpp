@@ -24,7 +24,10 @@ std::shared_ptr<CHidDll> CHidDll::Load() {
     if (!Find(module, "HidD_GetHidGuid", dll->GetHidGuid) ||
         !Find(module, "HidD_GetAttributes", dll->GetAttributes) ||
         !Find(module, "HidD_GetProductString", dll->GetProductString) ||
-        !Find(module, "HidD_GetSerialNumberString", dll->GetSerialNumberString)) {
+        !Find(module, "HidD_GetSerialNumberString", dll->GetSerialNumberString) ||
+        !Find(module, "HidD_GetPreparsedData", dll->GetPreparsedData) ||
+        !Find(module, "HidD_FreePreparsedData", dll->FreePreparsedData) ||
+        !Find(module, "HidP_GetCaps", dll->GetCaps)) {
         return nullptr;
     }
     return dll;

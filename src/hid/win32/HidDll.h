@@ -23,6 +23,10 @@ public:
     decltype(&::HidD_GetAttributes) GetAttributes = nullptr;
     decltype(&::HidD_GetProductString) GetProductString = nullptr;
     decltype(&::HidD_GetSerialNumberString) GetSerialNumberString = nullptr;
+    // A collection's capabilities: its usage page and report lengths.
+    decltype(&::HidD_GetPreparsedData) GetPreparsedData = nullptr;
+    decltype(&::HidD_FreePreparsedData) FreePreparsedData = nullptr;
+    decltype(&::HidP_GetCaps) GetCaps = nullptr;
 
 private:
     CHidDll() = default;

@@ -4,9 +4,9 @@
 
 #include <cfgmgr32.h>
 #include <dbt.h>
-#include <setupapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "CollectionChoice.h"
 #include "HidDll.h"
+#include "InterfaceSearch.h"
 #include "RemovalSubscribers.h"
 #include "RemovalWindow.h"
 #include "UsbLocation.h"
@@ -27,6 +29,16 @@ using brenvo::win32::SystemErrorText;
 using brenvo::win32::Utf8FromWide;
 using brenvo::win32::WideFromUtf8;
 using win32::CHidDll;
+using win32::CollectionCaps;
+
+// A write that the device has not taken in this time is given up, as the Linux kernel gives up
+// the interrupt transfer of a HID output report: a device that stops reading must not hold the
+// worker (and with it the window's close) for ever.
+constexpr std::chrono::milliseconds WRITE_TIMEOUT{5000};
+
+DWORD WaitMilliseconds(std::chrono::milliseconds timeout) {
+    return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
+}
 
 // A handle closed when its holder goes.
 class Handle {
@@ -60,14 +72,17 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 class Win32HidDevice final : public IHidDevice {
 public:
-    Win32HidDevice(std::shared_ptr<CHidDll> dll, Handle writer, Handle reader, Handle readDone)
+    Win32HidDevice(std::shared_ptr<CHidDll> dll, Handle writer, Handle writeDone, Handle reader,
+                   Handle readDone)
         : m_dll(std::move(dll)),
           m_writer(std::move(writer)),
+          m_writeDone(std::move(writeDone)),
           m_reader(std::move(reader)),
           m_readDone(std::move(readDone)) {}
 
     int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
-        // The input report as the system hands it: the report id (0) and the 64 data bytes.
+        // The input report as the system hands it: the report id (0) and the data bytes, as many
+        // as the collection's reports hold (the open made sure those are 64).
         std::uint8_t report[REPORT_SIZE] = {};
         OVERLAPPED overlapped{};
         overlapped.hEvent = m_readDone.Get();
@@ -77,9 +92,7 @@ public:
             GetLastError() != ERROR_IO_PENDING) {
             return -1;
         }
-        const DWORD wait =
-            static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
-        if (WaitForSingleObject(overlapped.hEvent, wait) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(overlapped.hEvent, WaitMilliseconds(timeout)) != WAIT_OBJECT_0) {
             // The read is cancelled and waited for before `report` and `overlapped` go out of
             // scope; a report that came in the meantime is taken rather than lost.
             CancelIoEx(m_reader.Get(), &overlapped);
@@ -92,60 +105,70 @@ public:
         if (got <= 1) {
             return got == 0 ? 0 : -1;
         }
-        // A shorter report than the device's 64 bytes is padded, so callers always get 64.
+        // The data bytes that came, and no more: nothing may take bytes the device never sent for
+        // data.
         std::memcpy(data, report + 1, got - 1);
-        std::fill(data + (got - 1), data + REPORT_DATA_SIZE, std::uint8_t{0});
-        return static_cast<int>(REPORT_DATA_SIZE);
+        return static_cast<int>(got - 1);
     }
 
     bool WriteReport(const std::uint8_t* report) override {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = m_writeDone.Get();
+        ResetEvent(overlapped.hEvent);
         DWORD written = 0;
-        return WriteFile(m_writer.Get(), report, REPORT_SIZE, &written, nullptr) &&
+        if (!WriteFile(m_writer.Get(), report, REPORT_SIZE, nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        if (WaitForSingleObject(overlapped.hEvent, WaitMilliseconds(WRITE_TIMEOUT)) !=
+            WAIT_OBJECT_0) {
+            // The system reads `report` and writes `overlapped` until the write has ended: it is
+            // cancelled and its end waited for before either goes. Only a write that ended in
+            // full meanwhile counts as taken.
+            CancelIoEx(m_writer.Get(), &overlapped);
+            return GetOverlappedResult(m_writer.Get(), &overlapped, &written, TRUE) &&
+                   written == REPORT_SIZE;
+        }
+        return GetOverlappedResult(m_writer.Get(), &overlapped, &written, FALSE) &&
                written == REPORT_SIZE;
     }
 
 private:
     std::shared_ptr<CHidDll> m_dll;
     Handle m_writer;
+    Handle m_writeDone;
     Handle m_reader;
     Handle m_readDone;
 };
 
-// A HID interface present now: its path, and the device node of its HID collection.
-struct PresentInterface {
-    std::wstring path;
-    DEVINST node = 0;
-};
+// The device over its two handles, opened for overlapped writes and reads; null, with the
+// system's reason, when its events cannot be made.
+std::shared_ptr<IHidDevice> MakeDevice(std::shared_ptr<CHidDll> dll, Handle writer, Handle reader,
+                                       std::string& reason) {
+    Handle writeDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Handle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!writeDone.Valid() || !readDone.Valid()) {
+        reason = SystemErrorText(GetLastError());
+        return nullptr;
+    }
+    return std::make_shared<Win32HidDevice>(std::move(dll), std::move(writer), std::move(writeDone),
+                                            std::move(reader), std::move(readDone));
+}
 
-// The interfaces of the HID class present now.
-std::vector<PresentInterface> PresentInterfaces(const GUID& hidClass) {
-    std::vector<PresentInterface> found;
-    const HDEVINFO set =
-        SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
-        return found;
+// The capabilities of the collection open on `device` (any access); none when the system does not
+// give them.
+std::optional<CollectionCaps> CapsOf(const CHidDll& dll, HANDLE device) {
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!dll.GetPreparsedData(device, &preparsed)) {
+        return std::nullopt;
     }
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &data);
-         ++index) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
-            continue;
-        }
-        // The detail is a header followed by the path; the vector keeps it aligned for it.
-        std::vector<std::uint64_t> storage(size / sizeof(std::uint64_t) + 1);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        SP_DEVINFO_DATA device{};
-        device.cbSize = sizeof device;
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, &device)) {
-            found.push_back({detail->DevicePath, device.DevInst});
-        }
+    HIDP_CAPS caps{};
+    const NTSTATUS status = dll.GetCaps(preparsed, &caps);
+    dll.FreePreparsedData(preparsed);
+    if (status != HIDP_STATUS_SUCCESS) {
+        return std::nullopt;
     }
-    SetupDiDestroyDeviceInfoList(set);
-    return found;
+    return CollectionCaps{caps.UsagePage, caps.InputReportByteLength, caps.OutputReportByteLength};
 }
 
 // The device tree as the configuration manager shows it.
@@ -217,13 +240,13 @@ public:
     bool IsAvailable() const override { return m_dll != nullptr; }
 
     std::vector<HidInterfaceInfo> Enumerate() override {
-        std::vector<HidInterfaceInfo> found;
+        std::vector<win32::FoundCollection> found;
         if (!IsAvailable()) {
-            return found;
+            return {};
         }
         std::lock_guard lock(m_stringsMutex);
         std::map<std::wstring, DeviceStrings> strings;
-        for (const PresentInterface& present : PresentInterfaces(m_hidClass)) {
+        for (const win32::PresentInterface& present : win32::SearchInterfaces(m_hidClass).found) {
             // No access asked for: the identity can be read even of a device another program
             // (or the system, for keyboards and mice) holds open.
             const Handle device(CreateFileW(present.path.c_str(), 0, SHARE_ALL, nullptr,
@@ -243,19 +266,21 @@ public:
                                        DeviceString(m_dll->GetProductString, device.Get()),
                                        DeviceString(m_dll->GetSerialNumberString, device.Get())})
                           .first->second;
-            found.push_back({Utf8FromWide(present.path.c_str()), attributes.VendorID,
-                             attributes.ProductID,
-                             win32::UsbPortOf(present.node, SystemDeviceTree()), its.product,
-                             its.serialNumber});
+            std::optional<std::uint16_t> usagePage;
+            if (const std::optional<CollectionCaps> caps = CapsOf(*m_dll, device.Get())) {
+                usagePage = caps->usagePage;
+            }
+            found.push_back(
+                {{Utf8FromWide(present.path.c_str()), attributes.VendorID, attributes.ProductID,
+                  win32::UsbPortOf(present.node, SystemDeviceTree()), its.product,
+                  its.serialNumber},
+                 usagePage});
         }
         // What is gone is forgotten: a device plugged in again is asked anew.
         m_strings = std::move(strings);
-        // SetupAPI's order follows the device tree; sorted, the same devices always come in the
-        // same order.
-        std::sort(
-            found.begin(), found.end(),
-            [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) { return a.path < b.path; });
-        return found;
+        // SetupAPI's order follows the device tree; the order given is the same for the same
+        // devices, and puts a device's vendor-defined collection before its others.
+        return win32::InSearchOrder(std::move(found));
     }
 
     std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) override {
@@ -293,10 +318,19 @@ private:
             return nullptr;
         }
         const std::wstring wide = WideFromUtf8(path);
-        Handle writer(CreateFileW(wide.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0,
-                                  nullptr));
+        Handle writer(CreateFileW(wide.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr));
         if (!writer.Valid()) {
             reason = SystemErrorText(GetLastError());
+            return nullptr;
+        }
+        const std::optional<CollectionCaps> caps = CapsOf(*m_dll, writer.Get());
+        if (!caps) {
+            reason = "its report lengths cannot be read: " + SystemErrorText(GetLastError());
+            return nullptr;
+        }
+        if (std::string refusal = win32::ReportLengthRefusal(*caps); !refusal.empty()) {
+            reason = std::move(refusal);
             return nullptr;
         }
         Handle reader(CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -305,13 +339,7 @@ private:
             reason = SystemErrorText(GetLastError());
             return nullptr;
         }
-        Handle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!readDone.Valid()) {
-            reason = SystemErrorText(GetLastError());
-            return nullptr;
-        }
-        return std::make_shared<Win32HidDevice>(m_dll, std::move(writer), std::move(reader),
-                                                std::move(readDone));
+        return MakeDevice(m_dll, std::move(writer), std::move(reader), reason);
     }
 
     std::shared_ptr<CHidDll> m_dll;
@@ -335,6 +363,11 @@ private:
 
 std::shared_ptr<IHidPlatform> MakeWin32HidPlatform() {
     return std::make_shared<Win32HidPlatform>();
+}
+
+std::shared_ptr<IHidDevice> MakeWin32HidDevice(void* writer, void* reader) {
+    std::string reason;
+    return MakeDevice(nullptr, Handle(writer), Handle(reader), reason);
 }
 
 }  // namespace brenvo::hid

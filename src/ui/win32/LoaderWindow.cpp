@@ -221,7 +221,15 @@ void CLoaderWindow::OnCommand(int id) {
 }
 
 void CLoaderWindow::EnableButton(Button button, bool enabled) {
-    EnableWindow(Control(ControlId(button)), enabled ? TRUE : FALSE);
+    const HWND control = Control(ControlId(button));
+    if (!enabled && GetFocus() == control) {
+        // A control that is disabled with the focus leaves it to no one: Escape, Enter and Tab
+        // then reach nothing until the operator clicks. As a dialog does before it disables the
+        // focused control, the focus moves on first, to the next control in the tab order that
+        // can take it (the log pane at least, which is never disabled).
+        SendMessageW(m_window, WM_NEXTDLGCTL, 0, FALSE);
+    }
+    EnableWindow(control, enabled ? TRUE : FALSE);
 }
 
 bool CLoaderWindow::IsButtonEnabled(Button button) const {

@@ -440,6 +440,52 @@ TEST(LoaderWindowFlowTest, simulatedDeviceConnectsVerifiesAndTheWindowClosesWhen
     EXPECT_TRUE(milestones.disconnected);
 }
 
+// A key as the keyboard gives it to the control with the focus, through the window's loop.
+void PressKey(HWND dialog, WPARAM key) {
+    const HWND focus = GetFocus();
+    PostMessageW(focus != nullptr ? focus : dialog, WM_KEYDOWN, key, 1);
+    PostMessageW(focus != nullptr ? focus : dialog, WM_KEYUP, key, 1 | (3u << 30));
+    PumpUntil(
+        dialog, [] { return false; }, 200ms);
+}
+
+TEST(LoaderWindowFlowTest, theKeyboardStillReachesTheWindowAfterAnOperationClickedWithTheMouse) {
+    const auto device = sim::CSimDevice::Create();
+    LoaderWindowOptions options;
+    options.chooser = std::make_unique<CFixedChooser>(BRENVO_SAMPLE_IMAGE);
+    CLoaderWindow window(device, std::move(options));
+    ASSERT_TRUE(window.Create());
+    const HWND dialog = window.Handle();
+    const HWND log = GetDlgItem(dialog, IDC_LOG);
+    const auto logHas = [&](const char* text) {
+        return Narrow(WindowText(log)).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(PumpUntil(
+        dialog, [&] { return logHas(TEXT_CONNECTED); }, 30s));
+    SendMessageW(GetDlgItem(dialog, IDC_LOAD_FILE), BM_CLICK, 0, 0);
+    ASSERT_TRUE(logHas(TEXT_LOADED)) << Narrow(WindowText(log));
+
+    // A click gives the button the focus before it is pressed; the button is disabled at once.
+    const HWND start = GetDlgItem(dialog, IDC_ERASE_PROGRAM_VERIFY);
+    SetFocus(start);
+    ASSERT_EQ(GetFocus(), start);
+    SendMessageW(start, BM_CLICK, 0, 0);
+    ASSERT_FALSE(IsWindowEnabled(start)) << "the operation runs";
+    EXPECT_EQ(GetFocus(), log) << "on in the tab order to the first control that takes it";
+    ASSERT_TRUE(PumpUntil(
+        dialog, [&] { return logHas(TEXT_VERIFIED); }, 60s))
+        << Narrow(WindowText(log));
+
+    PressKey(dialog, VK_TAB);
+    EXPECT_EQ(GetFocus(), start) << "Tab goes on from the log to Erase-Program-Verify";
+    PressKey(dialog, VK_TAB);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_ERASE));
+    PressKey(dialog, VK_ESCAPE);
+    EXPECT_TRUE(PumpUntil(
+        dialog, [&] { return window.Handle() == nullptr; }, 10s))
+        << "Escape closes the window once the operation has ended";
+}
+
 // Answers the question before closing with `g_answer` once it shows, as the operator would; with
 // no answer, pulls the simulated device's plug instead (and, should the question stay open
 // regardless, answers No after a while, so that the test fails rather than waits forever).

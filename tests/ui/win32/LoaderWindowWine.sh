@@ -3,9 +3,13 @@
 # brenvo-loader.exe on the simulated device, wait until it is connected and keep a picture of the
 # window, then do what an operator does with real mouse clicks and keystrokes (xdotool): the About
 # box from the system menu (its picture, brenvo-loader-about.png, beside the first), Load File, the file's path
-# typed into the system's Open dialog, Erase-Program-Verify, and Run Application, after which the
-# simulated bootloader leaves and the window must close by itself; its log file (in a folder of
-# the test's own, given with --log-dir) then holds the whole run.
+# typed into the system's Open dialog, Erase-Program-Verify clicked with the mouse (the keyboard
+# must still reach the window while and after it runs, though the button clicked is disabled:
+# Escape asks before closing, No keeps the window, Tab moves the focus), and Run Application,
+# after which the simulated bootloader leaves and the window must close by itself; its log file
+# (in a folder of the test's own, given with --log-dir) then holds the whole run. A second, short
+# run: after an Erase-Program-Verify clicked with the mouse, Escape closes the window, as it does
+# before any operation.
 #
 #   LoaderWindowWine.sh WINE LOADER_EXE PROBE_EXE IMAGE SCREENSHOT
 set -euo pipefail
@@ -31,6 +35,21 @@ click_control() {
     # shellcheck disable=SC2086
     xdotool mousemove --sync $where click 1
 }
+
+# Waits until the window's question is open (or, with "closed", until it is not).
+wait_question() {
+    local want=0 status
+    [[ ${1:-} == closed ]] && want=1
+    for _ in $(seq 1 100); do
+        probe question && status=0 || status=$?
+        [[ $status -eq $want ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The control with the keyboard focus, as "ID enabled" (ID 0: none of the window's).
+focus() { probe focus | tr -d '\r'; }
 
 logs="$(dirname "$screenshot")/brenvo-loader-wine-logs"
 rm -rf "$logs"
@@ -70,13 +89,29 @@ xdotool type --delay 20 "$windows_path"
 xdotool key Return
 probe wait "Firmware file loaded successfully" 30 >/dev/null || fail "the image did not load"
 
-echo "== Erase-Program-Verify"
+echo "== Erase-Program-Verify clicked with the mouse; Escape while it runs asks first"
 click_control 1016
+# The button clicked is disabled at once: the focus must have moved on to a control that can
+# take keys, or Escape reaches nothing.
+xdotool key Escape
+wait_question || fail "Escape during Erase-Program-Verify showed no question (focus: $(focus))"
+xdotool key Return  # No, the default
+wait_question closed || fail "Enter did not answer the question"
 log=$(probe wait "Verification successfull" 120) || {
     echo "$log"
     fail "no successful verification"
 }
 echo "$log"
+
+echo "== after it, Tab moves the focus among the window's controls"
+before=$(focus)
+[[ $before == *" enabled" && $before != "0 "* ]] || fail "the focus is on no enabled control: $before"
+xdotool key Tab
+sleep 0.3
+after=$(focus)
+[[ $after == *" enabled" && $after != "0 "* && $after != "$before" ]] ||
+    fail "Tab did not move the focus: $before, then $after"
+echo "focus: $before, after Tab: $after"
 
 echo "== Run Application: the bootloader leaves, the window closes"
 click_control 1004
@@ -85,6 +120,24 @@ for _ in $(seq 1 150); do
     sleep 0.2
 done
 kill -0 $loader_pid 2>/dev/null && fail "the window did not close after the device went"
+wait $loader_pid || fail "brenvo-loader.exe exited with $?"
+trap - EXIT
+
+echo "== a second run: after Erase-Program-Verify clicked with the mouse, Escape closes"
+"$wine" "$loader" --simulate --no-log-file --choose "$("$wine" winepath -w "$image" 2>/dev/null)" &
+loader_pid=$!
+trap 'kill $loader_pid 2>/dev/null || true' EXIT
+probe wait "BOOTLOADER connected" 60 >/dev/null || fail "the second run did not connect"
+click_control 1000
+probe wait "Firmware file loaded successfully" 30 >/dev/null || fail "the second run loaded nothing"
+click_control 1016
+probe wait "Verification successfull" 120 >/dev/null || fail "the second run did not verify"
+xdotool key Escape
+for _ in $(seq 1 100); do
+    kill -0 $loader_pid 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 $loader_pid 2>/dev/null && fail "Escape after the operation did not close the window (focus: $(focus))"
 wait $loader_pid || fail "brenvo-loader.exe exited with $?"
 trap - EXIT
 

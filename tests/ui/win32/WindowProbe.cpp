@@ -4,12 +4,18 @@
 //   brenvo-window-probe text                  prints the log pane's text
 //   brenvo-window-probe wait TEXT SECONDS     waits until the log pane holds TEXT; prints the log
 //   brenvo-window-probe center ID             prints the screen position of control ID's middle
+//   brenvo-window-probe focus                 prints the id of the control with the keyboard
+//                                             focus (0: none of the window's) and whether it is
+//                                             enabled: "1006 enabled"
+//   brenvo-window-probe question              exit code 0 while the window's question (a message
+//                                             box under the same caption) is open, 1 otherwise
 //
 // Exit codes: 0 done, 1 the text did not appear in time, 2 usage, 3 no loader window.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -19,8 +25,31 @@ constexpr int LOG_PANE = 1006;
 constexpr DWORD POLL_MS = 200;
 constexpr UINT SEND_TIMEOUT_MS = 2000;
 
+// The loader's question carries the window's caption too: the window is the one of the two that
+// no other window owns.
+HWND FindCaptioned(bool owned) {
+    struct Search {
+        bool owned;
+        HWND found;
+    } search{owned, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(context);
+            wchar_t caption[64] = {};
+            GetWindowTextW(window, caption, static_cast<int>(std::size(caption)));
+            if (std::wstring(caption) != CAPTION ||
+                (GetWindow(window, GW_OWNER) != nullptr) != search.owned) {
+                return TRUE;
+            }
+            search.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 HWND FindLoader() {
-    return FindWindowW(nullptr, CAPTION);
+    return FindCaptioned(false);
 }
 
 // The pane's text, read through the window system as another process reads it.
@@ -98,6 +127,25 @@ int main(int argc, char** argv) {
         std::printf("%ld %ld\n", (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
         return 0;
     }
-    std::fprintf(stderr, "usage: brenvo-window-probe text | wait TEXT SECONDS | center ID\n");
+    if (command == "focus" && argc == 2) {
+        const HWND window = FindLoader();
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof thread;
+        if (window == nullptr ||
+            !GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread)) {
+            return 3;
+        }
+        const HWND focus = thread.hwndFocus;
+        const int id = focus != nullptr && IsChild(window, focus) ? GetDlgCtrlID(focus) : 0;
+        std::printf("%d %s\n", id,
+                    focus != nullptr && IsWindowEnabled(focus) ? "enabled" : "disabled");
+        return 0;
+    }
+    if (command == "question" && argc == 2) {
+        return FindCaptioned(true) != nullptr ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage: brenvo-window-probe text | wait TEXT SECONDS | center ID | focus | "
+                 "question\n");
     return 2;
 }
