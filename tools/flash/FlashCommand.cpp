@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 
 #include "AllDevices.h"
 #include "Arguments.h"
 #include "EventStream.h"
 #include "OutputGuard.h"
+#include "ReaderWait.h"
 #include "ReportFile.h"
 
 #include "DeviceList.h"
@@ -144,44 +143,6 @@ std::string Shown(const std::string& name) {
     return EscapeControl(Utf8OrEscaped(name));
 }
 
-std::string SecondsText(double seconds) {
-    std::ostringstream text;
-    text << seconds;
-    return text.str();
-}
-
-// How an output is opened: `patience` for a FIFO's reader; the reason in `why` on failure.
-using OutputOpener =
-    std::function<platform::OpenOutcome(std::chrono::milliseconds patience, std::string& why)>;
-
-// Opens an output that may be a FIFO: at once when it can be; else, said on standard error, once
-// a reader comes within as long as a device is waited for (--wait). An interruption while waiting
-// is INTERRUPTED; a run already stopped waits for nobody.
-platform::OpenOutcome OpenWhenRead(const FlashOptions& options, FlashEnv& env,
-                                   const std::string& what, const std::string& name,
-                                   const OutputOpener& open, std::string& why) {
-    const bool stopped = env.interrupted != nullptr && env.interrupted->load();
-    platform::OpenOutcome outcome = open({}, why);
-    if (outcome == platform::OpenOutcome::NO_READER && options.waitSeconds > 0 && !stopped) {
-        *env.err << TOOL_NAME << ": waiting up to " << SecondsText(options.waitSeconds)
-                 << " s (--wait) for a reader of " << what << " FIFO " << Shown(name) << '\n'
-                 << std::flush;
-        outcome = open(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::duration<double>(options.waitSeconds)),
-                       why);
-    }
-    if (outcome == platform::OpenOutcome::INTERRUPTED && !stopped) {
-        why = "interrupted while waiting for a reader of the FIFO";
-    } else if (outcome == platform::OpenOutcome::NO_READER ||
-               outcome == platform::OpenOutcome::INTERRUPTED) {
-        why = stopped ? "no reader had the FIFO open"
-                      : "no reader opened the FIFO within " + SecondsText(options.waitSeconds) +
-                            " s (--wait)";
-        return platform::OpenOutcome::NO_READER;
-    }
-    return outcome;
-}
-
 // --events: its file, emptied only now that every file of the run was checked against the others
 // (OutputGuard), or standard output. Null, with how the open ended and why, when it cannot be
 // written; nothing is touched then.
@@ -194,7 +155,7 @@ std::unique_ptr<CEventStream> OpenEvents(const FlashOptions& options, FlashEnv& 
     }
     std::unique_ptr<CEventStream> events;
     outcome = OpenWhenRead(
-        options, env, "the events'", name,
+        options.waitSeconds, *env.err, env.interrupted, "the events'", name,
         [&](std::chrono::milliseconds patience, std::string& why) {
             platform::OpenOutcome opened = platform::OpenOutcome::FAILED;
             events = CEventStream::OpenFile(name, why, patience, env.interrupted, &opened);
@@ -328,7 +289,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
             return platform::OpenOutcome::OPENED;
         }
         const platform::OpenOutcome outcome = OpenWhenRead(
-            options, env, "the report's", *options.jsonPath,
+            options.waitSeconds, *env.err, env.interrupted, "the report's", *options.jsonPath,
             [&](std::chrono::milliseconds patience, std::string& why) {
                 return reportFile.Open(patience, env.interrupted, why);
             },
