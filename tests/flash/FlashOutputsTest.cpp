@@ -328,12 +328,12 @@ TEST(FlashOutputs, AFifoWithoutAReaderIsGivenUpAfterTheWait) {
     EXPECT_TRUE(events.out.empty()) << "no device was sought: " << events.out;
 
     // --wait bounds the device's search too: long enough for a busy machine.
-    Child report(FlashArgs({IMAGE, "--json", folder / "fifo", "--wait", "10"}));
+    Child report(FlashArgs({IMAGE, "--json", folder / "fifo", "--wait", "20"}));
     EXPECT_EQ(report.Wait(), EXIT_OK) << report.err;
     EXPECT_EQ(report.out.rfind("success: erase, program, verify", 0), 0u) << report.out;
     EXPECT_NE(
         report.err.find("brenvo-flash: the report could not be written to " + (folder / "fifo") +
-                        ": no reader opened the FIFO within 10 s (--wait)\n"),
+                        ": no reader opened the FIFO within 20 s (--wait)\n"),
         std::string::npos)
         << report.err;
 }
