@@ -4,9 +4,13 @@
 #include "FdOutput.h"
 #include "FlashCommand.h"
 #include "Interruption.h"
+#include "StdStreams.h"
 #include "Terminal.h"
 
 int main(int argc, char** argv) {
+    // First of all, before any file is opened: a closed standard stream would hand its
+    // descriptor to the next file, and the log lines would go into the report.
+    brenvo::platform::OpenClosedStdStreams();
     brenvo::flash::FlashEnv env;
     // A stop request (SIGINT, SIGTERM, SIGHUP; Ctrl-C or the console closing on Windows) lets the
     // run close the device, remove its temporary files and write its report; a reader that went

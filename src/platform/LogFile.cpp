@@ -157,8 +157,8 @@ CLogFile::~CLogFile() {
     Close(m_fd);
 }
 
-bool CLogFile::Append(const std::string& text) {
-    return WriteAll(m_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) ==
+bool CLogFile::Append(const std::string& text, std::string* error) {
+    return WriteAll(m_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error) ==
            text.size();
 }
 

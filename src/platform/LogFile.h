@@ -54,8 +54,9 @@ public:
     const std::filesystem::path& Path() const { return m_path; }
 
     // Hands `text` to the system at once (nothing is held back in this process). False when the
-    // write failed; later writes are still tried. One thread at a time.
-    bool Append(const std::string& text);
+    // write failed (a full disk, a file-size limit), with the system's reason in `error` when
+    // given; later writes are still tried. One thread at a time.
+    bool Append(const std::string& text, std::string* error = nullptr);
 
 private:
     CLogFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}

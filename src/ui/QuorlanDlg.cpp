@@ -103,6 +103,12 @@ void CQuorlanDlg::AppendLog(std::string text) {
     if (m_observer != nullptr) {
         m_observer->OnLogLine(text);
     }
+    // The first line the log file could not take is told here once, after that line.
+    if (m_runLog != nullptr) {
+        if (const std::string warning = m_runLog->TakeWriteWarning(); !warning.empty()) {
+            AppendLog("Warning: " + warning);
+        }
+    }
 }
 
 }  // namespace brenvo::ui

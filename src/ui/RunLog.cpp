@@ -28,7 +28,7 @@ std::string QuotedArguments(const std::vector<std::string>& args) {
 CRunLog::CRunLog(const std::string& program, const std::string& version,
                  const std::vector<std::string>& args, const RunLogSettings& settings,
                  std::chrono::system_clock::time_point now)
-    : m_program(program) {
+    : m_program(program), m_warnInLog(settings.writeWarningInLog) {
     if (!settings.enabled) {
         return;
     }
@@ -58,10 +58,23 @@ std::optional<std::string> CRunLog::Path() const {
     return platform::NameFromPath(m_file->Path());
 }
 
+std::string CRunLog::TakeWriteWarning() {
+    if (m_writeError.empty() || m_writeWarned || !m_warnInLog) {
+        return {};
+    }
+    m_writeWarned = true;
+    return "the log file " + EscapeControl(*Path()) + " is incomplete: " + m_writeError;
+}
+
 void CRunLog::Line(const std::string& text) {
-    if (m_file) {
-        m_file->Append(platform::UtcTimestamp(std::chrono::system_clock::now()) + " " + text +
-                       "\n");
+    if (!m_file) {
+        return;
+    }
+    std::string error;
+    if (!m_file->Append(
+            platform::UtcTimestamp(std::chrono::system_clock::now()) + " " + text + "\n", &error) &&
+        m_writeError.empty()) {
+        m_writeError = error.empty() ? "a line could not be written" : error;
     }
 }
 

@@ -5,7 +5,9 @@
 // Application, or when its device goes away) or a process that is killed loses none.
 //
 // A file that cannot be made never fails the run: the run goes on without one, and Warning() is
-// what its face says about it in one line.
+// what its face says about it in one line. Nor does a line that cannot be written (a full disk, a
+// file-size limit): the file is then incomplete, WriteError() says why, and the run's face says so
+// once (the window in its log, brenvo-flash on standard error and in its report).
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,9 @@ namespace brenvo::ui {
 struct RunLogSettings {
     bool enabled = true;    // --no-log-file turns it off
     std::string directory;  // --log-dir, UTF-8; empty: the user's state folder
+    // A failed write is told in the log itself, through TakeWriteWarning (the window's pane);
+    // false: the program tells WriteError() its own way.
+    bool writeWarningInLog = true;
 };
 
 class CRunLog {
@@ -38,6 +43,13 @@ public:
     // otherwise.
     const std::string& Warning() const { return m_warning; }
 
+    // Why the file misses lines: the system's reason for the first write that failed; empty while
+    // every line reached it.
+    const std::string& WriteError() const { return m_writeError; }
+    // Once, after the first failed write, the line that says the file is incomplete and why; empty
+    // otherwise, and always when the settings leave the telling to the program.
+    std::string TakeWriteWarning();
+
     // Writes `text` as one line, after the time.
     void Line(const std::string& text);
     // The run's last line: its result as the program tells it, and its exit code.
@@ -47,6 +59,9 @@ private:
     std::string m_program;
     std::unique_ptr<platform::CLogFile> m_file;
     std::string m_warning;
+    bool m_warnInLog = true;
+    std::string m_writeError;
+    bool m_writeWarned = false;
 };
 
 // `args` as one line that reads back unambiguously: an argument with blanks, quotes or nothing in

@@ -100,6 +100,7 @@ TEST_F(FlashLogFile, ARunKeepsItsWholeLogWithTimesAndTheReportNamesIt) {
                                                 std::to_string(::getpid()) + "(-\\d+)?\\.log")))
             << files[0];
         EXPECT_EQ(Report()["log_file"], fs::absolute(files[0]).string());
+        EXPECT_TRUE(Report()["log_file_error"].is_null()) << "every line reached the file";
 
         std::vector<std::string> texts;
         for (const std::string& line : FlashRun::Split(ReadFile(files[0]))) {

@@ -9,6 +9,7 @@
 #include "MemoryHidPlatform.h"
 #include "ProgressLine.h"
 #include "Protocol.h"
+#include "ReportFile.h"
 #include "Sha256.h"
 #include "SimFaultOption.h"
 
@@ -31,6 +32,32 @@ TEST(FlashSha256, KnownVectors) {
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(Sha256Hex(std::vector<std::uint8_t>(1000000, 'a')),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// The report's temporary name beside its target, ".TARGET-" + 10 bytes: never past the system's
+// 255, never cut inside a UTF-8 character.
+TEST(FlashReportTempName, FitsTheNameLimitAndCutsBetweenCharacters) {
+    constexpr std::size_t TAIL = 10;
+    std::string twoByte;  // "ж" 125 times: 250 bytes
+    for (int i = 0; i < 125; ++i) {
+        twoByte += "\xd0\xb6";
+    }
+    const struct {
+        const char* name;
+        std::string target;
+        std::string prefix;
+    } cases[] = {
+        {"short_kept_whole", "report.json", ".report.json-"},
+        {"exactly_the_room", std::string(243, 'r'), "." + std::string(243, 'r') + "-"},
+        {"ascii_cut_to_the_room", std::string(250, 'r'), "." + std::string(243, 'r') + "-"},
+        // 243 bytes would end inside the 122nd character: 242 is the last boundary.
+        {"two_byte_characters_cut_between", twoByte, "." + twoByte.substr(0, 242) + "-"},
+    };
+    for (const auto& c : cases) {
+        const std::string prefix = TempPrefixFor(c.target, TAIL);
+        EXPECT_EQ(prefix, c.prefix) << c.name;
+        EXPECT_LE(prefix.size() + TAIL, FILE_NAME_LIMIT) << c.name;
+    }
 }
 
 TEST(FlashSimFault, EveryPartOfTheSyntax) {

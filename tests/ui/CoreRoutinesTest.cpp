@@ -2,10 +2,21 @@
 // answers here, the notices are given as the engine would post them.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
 #include "FakeView.h"
 #include "ImageBytes.h"
 #include "LogTexts.h"
 #include "MemoryHidPlatform.h"
+#include "RunLog.h"
 
 namespace brenvo::ui::test {
 namespace {
@@ -342,6 +353,43 @@ TEST(CoreTimer, SearchSweepsTheBarAndWrapsPastItsEnd) {
     EXPECT_EQ(StepWithWrap(100, 5, 0, 100), 5);
     EXPECT_EQ(StepWithWrap(95, 5, 0, 100), 100);
 }
+
+#ifndef _WIN32
+// The log file stops taking lines mid-run (a file-size limit here; a full disk is the same failed
+// write): the log pane says so once, right after the first line the file lost, and the window goes
+// on. In a child process of its own, as the limit holds for the whole process.
+TEST(CoreShell, ALogFileThatStopsTakingLinesIsToldOnceInTheLog) {
+    const auto run = [] {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("brenvo-core-log-" + std::to_string(::getpid()));
+        CRunLog runLog("brenvo-loader", "1.2.0", {}, RunLogSettings{true, folder.string()});
+        if (!runLog.IsOpen()) {
+            std::cerr << "no log file: " << runLog.Warning();
+            std::exit(2);
+        }
+        // The header is in; not one byte more goes.
+        const auto size = static_cast<rlim_t>(std::filesystem::file_size(*runLog.Path()));
+        const rlimit limit{size, size};
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Rig rig(std::make_shared<hid::CMemoryHidPlatform>());
+        rig.core.SetRunLog(&runLog);
+        rig.core.OnInitDialog();
+        rig.core.AppendLog("a later line");
+        const Lines lines = rig.view.Lines();
+        const Lines wanted = {
+            "Waiting for device @44.1KHz ...",
+            "Warning: the log file " + *runLog.Path() + " is incomplete: File too large",
+            "a later line"};
+        std::filesystem::remove_all(folder);
+        for (const std::string& line : lines) {
+            std::cerr << line << "\n";
+        }
+        std::exit(lines == wanted ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace brenvo::ui::test

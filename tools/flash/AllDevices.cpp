@@ -138,6 +138,7 @@ Json MissingReport(const Device& device) {
     report["result"] = {
         {"exit_code", device.code}, {"status", "failed"}, {"message", device.message}};
     report["log_file"] = nullptr;
+    report["log_file_error"] = nullptr;
     return report;
 }
 

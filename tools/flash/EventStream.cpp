@@ -14,9 +14,17 @@ CEventStream::CEventStream(std::ostream& out, std::function<std::string()> failu
 
 CEventStream::CEventStream(int fd) : m_fd(fd) {}
 
-std::unique_ptr<CEventStream> CEventStream::OpenFile(const std::string& name, std::string& error) {
-    const int fd = platform::OpenForWriting(platform::PathFromName(name), error);
-    if (fd < 0) {
+std::unique_ptr<CEventStream> CEventStream::OpenFile(const std::string& name, std::string& error,
+                                                     std::chrono::milliseconds patience,
+                                                     const std::atomic<bool>* interrupted,
+                                                     platform::OpenOutcome* outcome) {
+    int fd = -1;
+    const platform::OpenOutcome opened =
+        platform::OpenForWriting(platform::PathFromName(name), fd, error, patience, interrupted);
+    if (outcome != nullptr) {
+        *outcome = opened;
+    }
+    if (opened != platform::OpenOutcome::OPENED) {
         return nullptr;
     }
     return std::unique_ptr<CEventStream>(new CEventStream(fd));

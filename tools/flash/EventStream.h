@@ -9,12 +9,16 @@
 // stop the run: the lines after it are dropped and the run says at its end why.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "WriteAll.h"
 
 namespace brenvo::flash {
 
@@ -27,9 +31,14 @@ public:
     // Into `out` (standard output; nothing else may be written there). `failure`, when given,
     // says why writes to it failed.
     explicit CEventStream(std::ostream& out, std::function<std::string()> failure = {});
-    // Into the file `name` (UTF-8), made or emptied now. Null, with the system's reason in
-    // `error`, when it cannot be opened.
-    static std::unique_ptr<CEventStream> OpenFile(const std::string& name, std::string& error);
+    // Into the file `name` (UTF-8), made or emptied now; a FIFO once a reader has it, waited for
+    // up to `patience` while `interrupted` (may be null) stays false (platform::OpenForWriting).
+    // Null, with the reason in `error` and how the open ended in `outcome` (when given), when it
+    // cannot be opened.
+    static std::unique_ptr<CEventStream> OpenFile(const std::string& name, std::string& error,
+                                                  std::chrono::milliseconds patience = {},
+                                                  const std::atomic<bool>* interrupted = nullptr,
+                                                  platform::OpenOutcome* outcome = nullptr);
     ~CEventStream();
     CEventStream(const CEventStream&) = delete;
     CEventStream& operator=(const CEventStream&) = delete;

@@ -7,6 +7,8 @@
 #include "AllDevices.h"
 #include "Arguments.h"
 #include "EventStream.h"
+#include "OutputGuard.h"
+#include "ReaderWait.h"
 #include "ReportFile.h"
 
 #include "DeviceList.h"
@@ -20,6 +22,7 @@
 #include "Sha256.h"
 #include "SystemHidPlatform.h"
 #include "Version.h"
+#include "WriteAll.h"
 
 namespace brenvo::flash {
 namespace {
@@ -136,27 +139,30 @@ std::ostream& ResultStream(const FlashOptions& options, FlashEnv& env) {
     return options.quiet && !options.JsonOnStdout() ? *env.out : *env.err;
 }
 
-// --events: its file, made (or emptied) before anything else, or standard output. Null, with the
-// reason, when the file cannot be written; nothing is touched then.
+std::string Shown(const std::string& name) {
+    return EscapeControl(Utf8OrEscaped(name));
+}
+
+// --events: its file, emptied only now that every file of the run was checked against the others
+// (OutputGuard), or standard output. Null, with how the open ended and why, when it cannot be
+// written; nothing is touched then.
 std::unique_ptr<CEventStream> OpenEvents(const FlashOptions& options, FlashEnv& env,
-                                         std::string& error) {
+                                         platform::OpenOutcome& outcome, std::string& error) {
     const std::string& name = *options.eventsPath;
     if (name == "-") {
+        outcome = platform::OpenOutcome::OPENED;
         return std::make_unique<CEventStream>(*env.out, env.outFailure);
     }
-    std::error_code ec;
-    if (!options.image.empty() &&
-        std::filesystem::equivalent(platform::PathFromName(name),
-                                    platform::PathFromName(options.image), ec) &&
-        !ec) {
-        error = "it is the image file itself";
-        return nullptr;
-    }
-    if (options.jsonPath && *options.jsonPath == name) {
-        error = "it is the --json report's file too";
-        return nullptr;
-    }
-    return CEventStream::OpenFile(name, error);
+    std::unique_ptr<CEventStream> events;
+    outcome = OpenWhenRead(
+        options.waitSeconds, *env.err, env.interrupted, "the events'", name,
+        [&](std::chrono::milliseconds patience, std::string& why) {
+            platform::OpenOutcome opened = platform::OpenOutcome::FAILED;
+            events = CEventStream::OpenFile(name, why, patience, env.interrupted, &opened);
+            return opened;
+        },
+        error);
+    return events;
 }
 
 // The stream's last line on every way out: refusal, failure, interruption or success.
@@ -201,8 +207,9 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     // keeps none.
     std::optional<ui::CRunLog> runLog;
     if (!options.list) {
+        // A line the file cannot take is told on standard error and in the report, at the end.
         runLog.emplace(TOOL_NAME, VERSION_TEXT, args,
-                       ui::RunLogSettings{!options.noLogFile, options.logDir});
+                       ui::RunLogSettings{!options.noLogFile, options.logDir, false});
         if (!runLog->Warning().empty()) {
             *env.err << TOOL_NAME << ": warning: " << runLog->Warning() << '\n';
         }
@@ -213,16 +220,31 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         }
     };
 
+    // Every file the run writes is held against the others and the files it reads before any is
+    // opened for writing: a refusal empties nothing. (The log file is made before, always new.)
+    if (const std::optional<Clash> clash = FindClash(
+            RunOutputs(options, runLog ? runLog->Path() : std::nullopt), RunInputs(options))) {
+        *env.err << TOOL_NAME << ": " << clash->Text() << '\n';
+        logResult(EXIT_USAGE, clash->Text());
+        return EXIT_USAGE;
+    }
+
     std::unique_ptr<CEventStream> events;
     if (options.eventsPath) {
         std::string why;
-        events = OpenEvents(options, env, why);
+        platform::OpenOutcome outcome = platform::OpenOutcome::FAILED;
+        events = OpenEvents(options, env, outcome, why);
+        if (outcome == platform::OpenOutcome::INTERRUPTED) {
+            const std::string message = "interrupted while waiting for a reader of the events";
+            *env.err << TOOL_NAME << ": " << message << '\n';
+            logResult(EXIT_INTERRUPTED, message);
+            return EXIT_INTERRUPTED;
+        }
         if (!events) {
-            *env.err << TOOL_NAME << ": cannot write the events to "
-                     << EscapeControl(Utf8OrEscaped(*options.eventsPath)) << ": " << why << '\n';
-            logResult(EXIT_USAGE, "cannot write the events to " +
-                                      EscapeControl(Utf8OrEscaped(*options.eventsPath)) + ": " +
-                                      why);
+            const std::string message =
+                "cannot write the events to " + Shown(*options.eventsPath) + ": " + why;
+            *env.err << TOOL_NAME << ": " << message << '\n';
+            logResult(EXIT_USAGE, message);
             return EXIT_USAGE;
         }
     }
@@ -240,9 +262,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     CReportFile reportFile;
     if (options.jsonPath && !jsonOnStdout) {
         std::string why;
-        const std::string eventsFile =
-            options.eventsPath && *options.eventsPath != "-" ? *options.eventsPath : "";
-        if (!reportFile.Prepare(*options.jsonPath, options.image, eventsFile, why)) {
+        if (!reportFile.Prepare(*options.jsonPath, why)) {
             *env.err << TOOL_NAME << ": cannot write the report to "
                      << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
             return refuse(EXIT_USAGE, "cannot write the report to " +
@@ -260,6 +280,45 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         return ListDevices(options, env, *platform);
     }
 
+    // The report's FIFO, opened once the run's end is known and before anything tells it: an
+    // interruption while waiting for its reader is then the run's end, told the same everywhere.
+    // A report that finds no reader is lost, and the run's own exit code stands.
+    std::string reportWhy;
+    const auto openReport = [&](int& code, std::string& message) {
+        if (!options.jsonPath || jsonOnStdout) {
+            return platform::OpenOutcome::OPENED;
+        }
+        const platform::OpenOutcome outcome = OpenWhenRead(
+            options.waitSeconds, *env.err, env.interrupted, "the report's", *options.jsonPath,
+            [&](std::chrono::milliseconds patience, std::string& why) {
+                return reportFile.Open(patience, env.interrupted, why);
+            },
+            reportWhy);
+        if (outcome == platform::OpenOutcome::INTERRUPTED) {
+            code = EXIT_INTERRUPTED;
+            message = "interrupted while waiting for a reader of the report (" + message + ")";
+        }
+        return outcome;
+    };
+    const auto writeReport = [&](platform::OpenOutcome opened, const std::string& text) {
+        std::string why = reportWhy;
+        if (jsonOnStdout) {
+            *env.out << text << std::flush;
+        } else if (opened != platform::OpenOutcome::OPENED || !reportFile.Commit(text, why)) {
+            *env.err << TOOL_NAME << ": the report could not be written to "
+                     << Shown(*options.jsonPath) << ": " << why << '\n';
+        }
+    };
+    // After the run's last line: a log file that could not take every line says so once.
+    const auto logFileError = [&]() -> std::optional<std::string> {
+        if (!runLog || runLog->WriteError().empty()) {
+            return std::nullopt;
+        }
+        *env.err << TOOL_NAME << ": warning: the log file " << Shown(runLog->Path().value_or(""))
+                 << " is incomplete: " << runLog->WriteError() << '\n';
+        return "incomplete: " + runLog->WriteError();
+    };
+
     RunRecord record;
     record.toolName = TOOL_NAME;
     record.toolVersion = VERSION_TEXT;
@@ -267,26 +326,24 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     // `shown`, when given, is written in place of the message. Whatever fails to be written
     // now, the run's own exit code stands: the device is as the run left it, and the code says
     // how; the failed output is told on standard error.
-    const auto finish = [&](int code, const std::string& message, const std::string& shown = {}) {
+    const auto finish = [&](int code, std::string message, std::string shown = {}) {
+        const platform::OpenOutcome reportOpened = openReport(code, message);
+        if (code == EXIT_INTERRUPTED) {
+            shown.clear();
+        }
         record.exitCode = code;
         record.message = message;
         WriteResult(options, env, shown.empty() ? message : shown);
         EmitResult(events.get(), code, record.unchanged, message);
         logResult(code, message);
+        record.logFileError = logFileError();
         if (!*env.out) {
             const std::string why = env.outFailure ? env.outFailure() : std::string();
             record.outputFailure =
                 "standard output could not be written" + (why.empty() ? "" : ": " + why);
         }
         if (options.jsonPath) {
-            const std::string text = ReportText(record);
-            std::string why;
-            if (jsonOnStdout) {
-                *env.out << text << std::flush;
-            } else if (!reportFile.Commit(text, why)) {
-                *env.err << TOOL_NAME << ": the report could not be written to "
-                         << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
-            }
+            writeReport(reportOpened, ReportText(record));
         }
         if (record.outputFailure) {
             *env.err << TOOL_NAME << ": " << *record.outputFailure
@@ -345,9 +402,11 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         all.interrupted = env.interrupted;
         all.runLog = runLog && runLog->IsOpen() ? &*runLog : nullptr;
         AllDevicesResult done = RunAllDevices(*platform, all);
+        const platform::OpenOutcome reportOpened = openReport(done.exitCode, done.message);
         WriteResult(options, env, done.message);
         logResult(done.exitCode, done.message);
         EmitResult(events.get(), done.exitCode, false, done.message);
+        const std::optional<std::string> logError = logFileError();
         if (options.jsonPath) {
             nlohmann::ordered_json report;
             report["tool"] = {{"name", TOOL_NAME}, {"version", VERSION_TEXT}};
@@ -357,15 +416,12 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
                                 {"message", done.message}};
             report["log_file"] = record.logFile ? nlohmann::ordered_json(*record.logFile)
                                                 : nlohmann::ordered_json(nullptr);
-            const std::string text =
-                report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-            std::string why;
-            if (jsonOnStdout) {
-                *env.out << text << std::flush;
-            } else if (!reportFile.Commit(text, why)) {
-                *env.err << TOOL_NAME << ": the report could not be written to "
-                         << EscapeControl(Utf8OrEscaped(*options.jsonPath)) << ": " << why << '\n';
-            }
+            report["log_file_error"] =
+                logError ? nlohmann::ordered_json(*logError) : nlohmann::ordered_json(nullptr);
+            writeReport(
+                reportOpened,
+                report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                    "\n");
         }
         TellEventsFailure(options, events.get(), env);
         return done.exitCode;

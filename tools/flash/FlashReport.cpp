@@ -125,6 +125,7 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
                         {"message", Text(run.message)},
                         {"output_failure", OrNullText(run.outputFailure)}};
     report["log_file"] = OrNullText(run.logFile);
+    report["log_file_error"] = OrNullText(run.logFileError);
     return report;
 }
 

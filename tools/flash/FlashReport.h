@@ -58,6 +58,8 @@ struct RunRecord {
     bool unchanged = false;
     // The run's log file; none with --no-log-file or when it could not be made.
     std::optional<std::string> logFile;
+    // Why that file misses lines ("incomplete: ..."), when a line could not be written.
+    std::optional<std::string> logFileError;
 };
 
 // Keys in the order the README gives them. Every text is valid UTF-8 (see Utf8OrEscaped).

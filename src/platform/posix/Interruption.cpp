@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace brenvo::platform {
 namespace {
 
@@ -24,7 +26,11 @@ void Install() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit (ulimit -f) that a log line or a report reaches is a failed write the
+    // run tells, like a full disk, never the end of a run that is programming a device.
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+        ::sigaction(signal, &ignore, nullptr);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace brenvo::platform {
 
@@ -26,16 +27,38 @@ std::size_t WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::st
     return written;
 }
 
-int OpenForWriting(const std::filesystem::path& path, std::string& error) {
+OpenOutcome OpenForWriting(const std::filesystem::path& path, int& fd, std::string& error,
+                           std::chrono::milliseconds patience,
+                           const std::atomic<bool>* interrupted) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // O_NONBLOCK: a FIFO without a reader fails at once with ENXIO instead of holding the
+        // open; a regular file ignores it.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd >= 0) {
-            return fd;
+            // The writes block again: a reader that is slow for a moment is no failure.
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags != -1) {
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            }
+            return OpenOutcome::OPENED;
         }
-        if (errno != EINTR) {
-            error = std::strerror(errno);
-            return -1;
+        const int reason = errno;
+        if (interrupted != nullptr && interrupted->load()) {
+            return OpenOutcome::INTERRUPTED;
         }
+        if (reason == EINTR) {
+            continue;
+        }
+        if (reason != ENXIO) {
+            error = std::strerror(reason);
+            return OpenOutcome::FAILED;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "no reader opened it";
+            return OpenOutcome::NO_READER;
+        }
+        std::this_thread::sleep_for(READER_POLL);
     }
 }
 

@@ -39,15 +39,17 @@ std::size_t WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::st
     return written;
 }
 
-int OpenForWriting(const std::filesystem::path& path, std::string& error) {
+OpenOutcome OpenForWriting(const std::filesystem::path& path, int& fd, std::string& error,
+                           std::chrono::milliseconds, const std::atomic<bool>*) {
     // The path is already UTF-16: any name opens. Shared for reading and writing, so that a
     // reader may follow the file as it grows.
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+    fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         error = std::strerror(errno);
+        return OpenOutcome::FAILED;
     }
-    return fd;
+    return OpenOutcome::OPENED;
 }
 
 void CloseWritten(int fd) {
