@@ -26,10 +26,11 @@ std::string Records(std::uint32_t count) {
     return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
+// A good image holds at least two records: its data needs an extended address to reach the flash.
 std::string RecordCountWarning(std::uint32_t counted, std::uint32_t present) {
-    return "the image's header counts " + Records(counted) + ", the file holds " +
-           std::to_string(present) + "; " +
-           (present == 1 ? "it is" : "all " + std::to_string(present) + " are") + " programmed";
+    const std::string all = std::to_string(present);
+    return "the image's header counts " + Records(counted) + ", the file holds " + all + "; all " +
+           all + " are programmed";
 }
 
 ImageCheck& Fail(ImageCheck& check, std::string reason) {
