@@ -1,6 +1,8 @@
 #include "DisplayCheck.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
