@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libhidapi-dev libudev-dev
-          qt6-base-dev libqt6svg6 fonts-dejavu-core
+          qt6-base-dev libqt6svg6 libxcb1-dev fonts-dejavu-core
           xvfb xauth desktop-file-utils xdotool imagemagick tmux
           libcli11-dev nlohmann-json3-dev libssl-dev
           clang libclang-rt-14-dev

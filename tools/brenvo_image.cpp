@@ -264,6 +264,10 @@ int Info(const std::vector<std::string>& args) {
                 brenvo::Hex32(brenvo::DEVICE_FLASH.ApplicationStart()).c_str(),
                 brenvo::Hex32(brenvo::DEVICE_FLASH.End() - 1).c_str());
     if (check.ok) {
+        // Good all the same (the loader refuses nothing for it), but worth a look.
+        for (const std::string& warning : check.warnings) {
+            std::printf("Warning: %s\n", warning.c_str());
+        }
         std::printf("image is good\n");
         return EXIT_OK;
     }

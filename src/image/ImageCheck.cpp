@@ -22,6 +22,17 @@ std::string RecordAt(std::uint32_t number, std::size_t offset) {
     return "record " + std::to_string(number) + " (file offset " + std::to_string(offset) + ")";
 }
 
+std::string Records(std::uint32_t count) {
+    return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+// A good image holds at least two records: its data needs an extended address to reach the flash.
+std::string RecordCountWarning(std::uint32_t counted, std::uint32_t present) {
+    const std::string all = std::to_string(present);
+    return "the image's header counts " + Records(counted) + ", the file holds " + all + "; all " +
+           all + " are programmed";
+}
+
 ImageCheck& Fail(ImageCheck& check, std::string reason) {
     check.ok = false;
     check.reason = std::move(reason);
@@ -165,6 +176,9 @@ ImageCheck CheckImage(const Bytes& image, const FlashMap& flash) {
                                Hex16(check.regionCrc) + " over the verify region " + region);
     }
     check.ok = true;
+    if (const std::uint32_t counted = ReadLe32(image.data() + 4); counted != check.recordsPresent) {
+        check.warnings.push_back(RecordCountWarning(counted, check.recordsPresent));
+    }
     return check;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Bytes.h"
 #include "FlashMap.h"
@@ -15,6 +16,9 @@ struct ImageCheck {
     bool ok = false;
     // When not ok: one line saying which check failed and where (record number, address).
     std::string reason;
+    // When ok: what deserves a look though the image may be programmed, one line each (a header
+    // whose record count is not the records' number).
+    std::vector<std::string> warnings;
 
     // What the check found on its way, for showing (as far as it got).
     std::uint32_t recordsPresent = 0;  // whole records walked
@@ -33,6 +37,8 @@ struct ImageCheck {
 // - it has data, and its verify region is not empty, lies in the application's flash and covers
 //   every data byte;
 // - the header's CRC equals the CRC of the region as the records leave it (0xFF where no data).
+// The header's record count is not among these: every record in the file is programmed whatever
+// it says, and images in the field carry a wrong one. A count that differs is a warning.
 // The records are taken as the device takes them: a data record lands at the last extended
 // address (segment or linear) plus its offset.
 ImageCheck CheckImage(const Bytes& image, const FlashMap& flash = DEVICE_FLASH);

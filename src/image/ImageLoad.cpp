@@ -91,6 +91,8 @@ ImageLoad LoadImageBytes(const std::string& path, Bytes bytes, const BuildOption
         refused.warnings = image->warnings;
         return refused;
     }
+    image->warnings.insert(image->warnings.end(), image->check.warnings.begin(),
+                           image->check.warnings.end());
     ImageLoad load;
     load.ok = true;
     load.path = path;

@@ -250,8 +250,9 @@ void CLoaderEngine::Post(unsigned message, std::uintptr_t wParam, std::intptr_t 
 void CLoaderEngine::GetProgress(int& position, int& range) {
     const std::uint8_t last = m_lastCommand.load(std::memory_order_relaxed);
     if (last == CMD_PROGRAM) {
+        // Every record in the file is sent, whatever the header counts: the bar runs to them.
         position = static_cast<int>(m_image.m_recordsRead.load(std::memory_order_relaxed));
-        range = static_cast<int>(m_image.recordCount);
+        range = static_cast<int>(m_image.RecordsInFile());
     } else if (IsCommandCode(last)) {
         const int total = m_triesTotal.load(std::memory_order_relaxed);
         position = total - m_triesLeft.load(std::memory_order_relaxed);

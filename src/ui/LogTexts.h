@@ -44,6 +44,9 @@ inline constexpr const char* TEXT_FILE_REFUSED_NOT_CONNECTED =
     "File not loaded: an image can be loaded once the device is connected";
 inline constexpr const char* TEXT_FILE_REFUSED_BUSY =
     "File not loaded: an operation is running; load the image once it has ended";
+// Several files dropped on the window at once: which one was meant is not the window's to guess.
+inline constexpr const char* TEXT_FILES_REFUSED_SEVERAL =
+    "Files not loaded: several files were dropped at once; drop the one image to load";
 
 // "Device serial number: %1!x!-%2!x!": lower-case hexadecimal, no leading zeros.
 std::string SerialNumberLine(std::uint32_t word1, std::uint32_t word2);

@@ -1,5 +1,7 @@
 #include "RunLog.h"
 
+#include <string_view>
+
 #include "EscapeText.h"
 #include "FileNames.h"
 #include "UtcTime.h"
@@ -70,10 +72,30 @@ void CRunLog::Line(const std::string& text) {
     if (!m_file) {
         return;
     }
+    // A line of the log may carry its own breaks (Run Application's opens with a blank line, to
+    // stand apart in the pane). In the file every line of text comes after its time; the blank
+    // ones, which would be a time and nothing, are left out.
+    const std::string time = platform::UtcTimestamp(std::chrono::system_clock::now());
+    std::string lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string_view line(text.data() + at, end - at);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (!line.empty()) {
+            lines.append(time).append(" ").append(line).append("\n");
+        }
+        at = end + 1;
+    }
+    if (lines.empty()) {
+        return;
+    }
     std::string error;
-    if (!m_file->Append(
-            platform::UtcTimestamp(std::chrono::system_clock::now()) + " " + text + "\n", &error) &&
-        m_writeError.empty()) {
+    if (!m_file->Append(lines, &error) && m_writeError.empty()) {
         m_writeError = error.empty() ? "a line could not be written" : error;
     }
 }

@@ -50,7 +50,8 @@ public:
     // otherwise, and always when the settings leave the telling to the program.
     std::string TakeWriteWarning();
 
-    // Writes `text` as one line, after the time.
+    // Writes each line of `text` after the time (a text of the log is one line, or a few where it
+    // holds line breaks); blank lines are left out.
     void Line(const std::string& text);
     // The run's last line: its result as the program tells it, and its exit code.
     void Result(const std::string& text, int exitCode);

@@ -233,7 +233,7 @@ TEST(FlashEventsProgress, ABurstOfProgressIsNotALineForEveryChunk) {
     CRunRecorder recorder(options, &image, output, nullptr, record);
     CLoadedChooser chooser(std::nullopt);
     CHeadlessView view(chooser);
-    const int records = static_cast<int>(image.report.recordCount);
+    const int records = static_cast<int>(image.report.recordsPresent);
     view.SetProgressRange(0, records);
 
     const auto start = std::chrono::steady_clock::now();

@@ -66,7 +66,8 @@ protected:
 };
 
 // The file holds what standard output shows and more: with -q nothing is shown, yet every line
-// of the core is in the file, and a failed run's result is too.
+// of the core is in the file, and a failed run's result is too. Each line has its time, Run
+// Application's too (which the core writes after a blank line of its own).
 TEST_F(FlashLogFile, ARunKeepsItsWholeLogWithTimesAndTheReportNamesIt) {
     struct Case {
         const char* name;
@@ -82,6 +83,11 @@ TEST_F(FlashLogFile, ARunKeepsItsWholeLogWithTimesAndTheReportNamesIt) {
          EXIT_OPERATION_FAILED,
          "Flash Erased",
          "brenvo-flash: program: no response from the device"},
+        {"run_application",
+         {"--run"},
+         EXIT_OK,
+         "Command issued to run application",
+         "brenvo-flash: success: erase, "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,9 +126,11 @@ TEST_F(FlashLogFile, ARunKeepsItsWholeLogWithTimesAndTheReportNamesIt) {
         EXPECT_NE(texts.back().find("(exit code " + std::to_string(c.exitCode) + ")"),
                   std::string::npos)
             << texts.back();
-        if (c.extra.empty()) {
-            // Standard output's lines, in their order, between the header and the result.
-            const std::vector<std::string> shown = run.OutLines();
+        if (c.extra.empty() || c.extra.front() != "-q") {
+            // Standard output's lines, in their order, between the header and the result (but
+            // for the blank ones, which the file leaves out).
+            std::vector<std::string> shown = run.OutLines();
+            std::erase(shown, "");
             EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end() - 1), shown);
         } else {
             EXPECT_EQ(run.out.find("Flash Erased"), std::string::npos) << "quiet: " << run.out;

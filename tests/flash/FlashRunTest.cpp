@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -785,6 +786,46 @@ TEST(FlashRunsElsewhere, ImageReplacedDuringTheRunIsFlashedAsFirstRead) {
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["image"]["sha256"], digest);
     EXPECT_EQ(report["image"]["crc"], HeaderWord(IMAGE, 16) & 0xFFFF);
+}
+
+// A header that counts other records than the file holds refuses nothing: every record is
+// programmed and the device verifies. The run says so in one line: the core's log line, or with
+// -q, where no log is shown, a warning on standard error.
+TEST(FlashRunsElsewhere, HeaderCountingOtherRecordsIsSaidOnceAndEveryRecordProgrammed) {
+    const std::uint32_t records = HeaderWord(IMAGE, 4);  // the sample's own count is right
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("brenvo-flash-miscounted-" + std::to_string(::getpid()) + ".bin"))
+                                 .string();
+    std::filesystem::copy_file(IMAGE, path, std::filesystem::copy_options::overwrite_existing);
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(4);
+        file.write("\x03\x00\x00\x00", 4);
+    }
+    const std::string all = std::to_string(records);
+    const std::string warning = "the image's header counts 3 records, the file holds " + all +
+                                "; all " + all + " are programmed";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "with the log");
+        std::vector<std::string> args = {"--simulate=fast", path};
+        if (quiet) {
+            args.push_back("-q");
+        }
+        const FlashRun run = RunInProcess(args);
+        EXPECT_EQ(run.exitCode, EXIT_OK) << run.out << run.err;
+        EXPECT_TRUE(HoldsSample(run.device->Flash()));
+        const std::string output = run.out + run.err;
+        std::size_t said = 0;
+        for (std::size_t at = output.find(warning); at != std::string::npos;
+             at = output.find(warning, at + 1)) {
+            ++said;
+        }
+        EXPECT_EQ(said, 1u) << output;
+        const std::string line =
+            quiet ? "brenvo-flash: warning: " + warning + "\n" : "\nWarning: " + warning + "\n";
+        EXPECT_NE((quiet ? run.err : run.out).find(line), std::string::npos) << output;
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace

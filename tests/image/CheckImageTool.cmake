@@ -32,7 +32,19 @@ function(expect name)
 endfunction()
 
 expect(build_the_sample ARGS build ${SAMPLE_HEX} -o ${work}/good.bin --merge EXIT 0)
-expect(info_on_a_good_image ARGS info ${work}/good.bin EXIT 0 OUT "image is good")
+expect(info_on_a_good_image ARGS info ${work}/good.bin EXIT 0
+       OUT "flash allowed: [^\n]*\nimage is good\n$")
+
+# A header that counts 3 records where the file holds more: still good (the loader programs them
+# all), with a warning line saying so.
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy ${work}/good.bin ${work}/miscounted.bin)
+execute_process(COMMAND sh -c "printf '\\003\\000\\000\\000' | dd of='${work}/miscounted.bin' bs=1 seek=4 conv=notrunc 2>/dev/null"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "could not change the image's record count")
+endif()
+expect(info_on_a_miscounted_image ARGS info ${work}/miscounted.bin EXIT 0
+       OUT "record count:    3 in the header, [0-9]+ checked\n.*\nWarning: the image's header counts 3 records, the file holds [0-9]+; all [0-9]+ are programmed\nimage is good\n$")
 
 file(WRITE ${work}/bad.hex ":020000041D00DD\n:0440000001020304B3\n:00000001FF\n")
 expect(bad_checksum ARGS build ${work}/bad.hex -o ${work}/bad.bin EXIT 5

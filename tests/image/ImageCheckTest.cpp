@@ -89,6 +89,37 @@ TEST(ImageCheck, EveryCheckSaysWhatFailedAndWhere) {
     }
 }
 
+// The header's record count refuses nothing, as every record in the file is programmed whatever
+// it says; one that is not the records' number is a warning, which a load passes on to the window
+// and brenvo-flash.
+TEST(ImageCheck, HeaderCountingOtherRecordsIsAWarningNotARefusal) {
+    const Bytes good = Built(GOOD_HEX);  // 4 records: extended address, two of data, end of file
+    struct Case {
+        const char* name;
+        std::uint32_t counted;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"right", 4, {}},
+        {"one", 1, {"the image's header counts 1 record, the file holds 4; all 4 are programmed"}},
+        {"more",
+         300,
+         {"the image's header counts 300 records, the file holds 4; all 4 are programmed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = good;
+        WriteLe32(image.data() + 4, c.counted);
+        const ImageCheck check = CheckImage(image);
+        EXPECT_TRUE(check.ok) << check.reason;
+        EXPECT_EQ(check.warnings, c.warnings);
+        const ImageLoad load = LoadImageBytes("counted.bin", image);
+        ASSERT_TRUE(load.ok) << load.error;
+        EXPECT_EQ(load.image->warnings, c.warnings);
+        EXPECT_EQ(load.warnings, c.warnings);
+    }
+}
+
 TEST(ImageCheck, DataOutsideTheApplicationFlashIsRefusedWithBothRanges) {
     struct {
         const char* name;

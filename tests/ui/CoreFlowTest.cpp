@@ -3,10 +3,14 @@
 // worker, explicit ticks and the hand-moved clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "FakeView.h"
+#include "FileRead.h"
 #include "ImageBuilder.h"
+#include "ImageBytes.h"
+#include "LittleEndian.h"
 #include "MemoryHidPlatform.h"
 #include "SimDevice.h"
 
@@ -285,6 +289,53 @@ TEST(CoreFlow, RequestWhoseWriteDoesNotReturnIsNamedOnceAfter20Seconds) {
     ASSERT_TRUE(rig.PumpUntil([&] { return !rig.core.IsOperationRunning(); }, 100));
     EXPECT_FALSE(rig.view.Enabled().empty()) << "the buttons come back with its end";
     EXPECT_EQ(LinesStartingWith(rig.view.Lines(), stuck), 1);
+}
+
+// Images in the field may carry a header whose record count is not the records' number: such an
+// image loads with one warning line, every record in the file is programmed (the device verifies),
+// and the bar runs to those records, neither past its end (a count too small) nor short of it.
+TEST(CoreFlow, HeaderCountingOtherRecordsIsSaidAndEveryRecordIsProgrammed) {
+    const FileRead sample = ReadWholeFile(BRENVO_SAMPLE_IMAGE);
+    ASSERT_TRUE(sample.ok) << sample.error;
+    const std::uint32_t records = ReadLe32(sample.bytes.data() + 4);  // the sample's own is right
+    ASSERT_GT(records, 100u);
+    for (const std::uint32_t counted : {3u, records + 5}) {
+        SCOPED_TRACE(counted);
+        Bytes bytes = sample.bytes;
+        WriteLe32(bytes.data() + 4, counted);
+        const brenvo::test::TempFile image(bytes);
+        SimConfig config;
+        config.startInBootloader = true;
+        SimRig rig(config);
+        ASSERT_TRUE(rig.Connect());
+        rig.view.chooser = brenvo::test::CTestChooser::Path(image.Path());
+        rig.core.OnLoadFile();
+        const std::string all = std::to_string(records);
+        const std::string warning = "Warning: the image's header counts " +
+                                    std::to_string(counted) + " records, the file holds " + all +
+                                    "; all " + all + " are programmed";
+        const Lines lines = rig.view.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1)
+            << ::testing::PrintToString(lines);
+        ASSERT_EQ(rig.view.Enabled(), ALL) << "the image is good";
+
+        const auto run = [&](void (CQuorlanDlg::*click)()) {
+            const std::size_t ended = rig.observer.ended.size();
+            (rig.core.*click)();
+            return rig.PumpUntil([&] {
+                rig.Tick();
+                EXPECT_LE(rig.view.progressPos, rig.view.progressMax);
+                return rig.observer.ended.size() > ended;
+            });
+        };
+        ASSERT_TRUE(run(&CQuorlanDlg::OnErase));
+        ASSERT_TRUE(run(&CQuorlanDlg::OnProgram));
+        rig.Tick();
+        EXPECT_EQ(rig.view.progressMax, static_cast<int>(records));
+        EXPECT_EQ(rig.view.progressPos, static_cast<int>(records)) << "the bar is full";
+        ASSERT_TRUE(run(&CQuorlanDlg::OnVerify));
+        EXPECT_EQ(rig.view.Lines().back(), "Verification successfull");
+    }
 }
 
 TEST(CoreFlow, NothingTheWindowGaveAwayIsCalledAfterItIsGone) {

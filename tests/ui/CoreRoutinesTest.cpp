@@ -323,14 +323,15 @@ TEST(CoreTimer, ProgressShowsTheWholeRecordCount) {
                                                   .verifyAddress = 0x1000,
                                                   .verifyLength = 0x10,
                                                   .imageCrc = 0x1234,
-                                                  .records = {{0x01}, {0x02}, {0x03}}}));
+                                                  .records = std::vector<Bytes>(70000, {0x01})}));
     c.view.chooser = brenvo::test::CTestChooser::Loaded(
         brenvo::test::UncheckedLoad(c.image->Content(), c.image->Path()));
     c.core.OnLoadFile();
     c.core.OnProgram();
     c.Tick();
     EXPECT_EQ(c.view.progressMax, 70000);
-    EXPECT_EQ(c.view.progressPos, 3) << "records read into the first chunk";
+    EXPECT_EQ(c.view.progressPos, static_cast<int>(CHUNK_RECORDS))
+        << "records read into the first chunk";
 }
 
 TEST(CoreTimer, OtherTimerIdsDoNothing) {

@@ -368,8 +368,12 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     std::optional<PreparedImage> image;
     if (!options.image.empty()) {
         image = PrepareImage(options.image, options.build, options.hexOptionsGiven);
-        for (const std::string& warning : image->warnings) {
-            *env.err << TOOL_NAME << ": warning: " << warning << '\n';
+        // A good image's warnings are lines of the core's log, once it loads the image; said here
+        // only where that log will not show them (a refused image, -q).
+        if (!image->ok || options.quiet) {
+            for (const std::string& warning : image->warnings) {
+                *env.err << TOOL_NAME << ": warning: " << warning << '\n';
+            }
         }
         if (!image->ok) {
             return finish(image->usageError ? EXIT_USAGE : EXIT_IMAGE, image->error);

@@ -77,8 +77,8 @@ void CRunRecorder::WriteTrace() {
 void CRunRecorder::Idle(const CHeadlessView& view) {
     WriteTrace();
     if (m_open && m_openCommand == CMD_PROGRAM && m_image != nullptr) {
-        // While programming the core keeps the bar at the records read, out of the header's count.
-        if (view.ProgressMax() == static_cast<int>(m_image->report.recordCount) &&
+        // While programming the core keeps the bar at the records read, out of those in the file.
+        if (view.ProgressMax() == static_cast<int>(m_image->report.recordsPresent) &&
             view.ProgressPos() != m_recordsRead) {
             m_recordsRead = view.ProgressPos();
             m_lastActivity = std::chrono::steady_clock::now();

@@ -16,12 +16,14 @@
 #include <QSettings>
 #include <QTextCursor>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <string>
 
 #include "AboutDlg.h"
 #include "DialogUnits.h"
 #include "FileDialogChooser.h"
+#include "LogTexts.h"
 
 namespace brenvo::ui::qt {
 namespace {
@@ -244,31 +246,51 @@ void CLoaderDialog::ImageLoaded(const std::string& path) {
 
 namespace {
 
-// The one local file a drag carries, or nothing.
-QString DraggedFile(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
-        return {};
+// The local files a drag carries (none for a drag of text, or of a web page's links).
+QList<QUrl> DraggedFiles(const QMimeData* data) {
+    QList<QUrl> files;
+    if (data == nullptr || !data->hasUrls()) {
+        return files;
     }
-    const QUrl url = data->urls().front();
-    return url.isLocalFile() ? url.toLocalFile() : QString();
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            files.push_back(url);
+        }
+    }
+    return files;
+}
+
+// A dropped file's name as the system's bytes, as the loader takes every path. toLocalFile()
+// decodes the URL's path as UTF-8 and puts replacement characters where a name is not, naming a
+// file that is not there; the bytes come from the path's percent-encoding instead.
+std::string LocalFileName(const QUrl& url) {
+    if (!url.host().isEmpty()) {
+        return QFile::encodeName(url.toLocalFile()).toStdString();  // a network share: //host/path
+    }
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 }  // namespace
 
 void CLoaderDialog::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DraggedFile(event->mimeData()).isEmpty()) {
+    // Several files are taken too, so that the drop can say why none is loaded.
+    if (!DraggedFiles(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
 
 void CLoaderDialog::dropEvent(QDropEvent* event) {
-    const QString file = DraggedFile(event->mimeData());
-    if (file.isEmpty() || !m_core) {
+    const QList<QUrl> files = DraggedFiles(event->mimeData());
+    if (files.isEmpty() || !m_core) {
         return;
     }
     event->acceptProposedAction();
+    if (files.size() > 1) {
+        m_core->AppendLog(TEXT_FILES_REFUSED_SEVERAL);
+        return;
+    }
     // Whether it may be loaded now, and the line when not, are the core's to say.
-    m_core->OnLoadFileFrom(QFile::encodeName(file).toStdString());
+    m_core->OnLoadFileFrom(LocalFileName(files.front()));
 }
 
 void CLoaderDialog::OperationEnded() {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Automation.h"
+#include "DisplayCheck.h"
+#include "EscapeText.h"
 #include "HidapiPlatform.h"
 #include "LoaderDialog.h"
 #include "LogFile.h"
@@ -55,26 +57,6 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
         }
     }
     return false;
-}
-
-// Where Qt picks its platform from the environment (X11 or Wayland), no display means no window:
-// Qt would abort. Said here in plain words, with the program that needs none.
-bool HasDisplay(int argc, char** argv) {
-#ifdef __APPLE__
-    (void)argc;
-    (void)argv;
-    return true;
-#else
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=")) {
-            return true;  // the caller chose a platform (offscreen, vnc ...)
-        }
-    }
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-#endif
 }
 
 void PrintLog(const std::string& log) {
@@ -157,11 +139,14 @@ int main(int argc, char** argv) {
         parser.process(commandLine);
     }
 
-    if (!HasDisplay(argc, argv)) {
+    // Qt aborts when no platform it tries can start: said here in plain words instead, with the
+    // program that needs no display.
+    if (const ui::qt::DisplayCheck display = ui::qt::CheckDisplay(argc, argv); !display.usable) {
         std::fprintf(stderr,
-                     "brenvo-loader: no display to open the window on (neither DISPLAY nor "
-                     "WAYLAND_DISPLAY is set).\nOn a machine without a display, use brenvo-flash "
-                     "instead, e.g. brenvo-flash firmware.bin (brenvo-flash --help).\n");
+                     "brenvo-loader: no display to open the window on (%s).\nOn a machine "
+                     "without a display, use brenvo-flash instead, e.g. brenvo-flash "
+                     "firmware.bin (brenvo-flash --help).\n",
+                     EscapeControl(display.why).c_str());
         return EXIT_NO_DISPLAY;
     }
 

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "FileDialogChooser.h"
@@ -95,15 +97,20 @@ struct Window {
     CLoaderDialog dialog;
 };
 
-// Drops `file` onto `target` as a file manager would: enter, then drop, at its middle.
-void DropFile(QWidget* target, const QString& file) {
+// Drops `files` onto `target` as a file manager would: enter, then drop, at its middle. Whether
+// the window took the drag when it entered (without that no drop would follow).
+bool DropFiles(QWidget* target, const QList<QUrl>& files) {
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(file)});
+    data.setUrls(files);
     const QPointF at = QRectF(target->rect()).center();
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+    return enter.isAccepted();
+}
+bool DropFile(QWidget* target, const QString& file) {
+    return DropFiles(target, {QUrl::fromLocalFile(file)});
 }
 
 }  // namespace
@@ -517,6 +524,41 @@ private slots:
         DropFile(&w.dialog, QStringLiteral(BRENVO_SAMPLE_IMAGE));
         QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_FILE_REFUSED_BUSY));
         QTRY_COMPARE_WITH_TIMEOUT(w.LastLine(), QString::fromUtf8(TEXT_ERASED), 30000);
+    }
+
+    // A name is the system's bytes, UTF-8 or not: a file manager sends them percent-encoded, and
+    // the file they name loads.
+    void droppedFileWhoseNameIsNotUtf8Loads() {
+        QTemporaryDir folder;
+        const QByteArray name = QFile::encodeName(folder.path()) + "/\xE9t\xE9-firmware.bin";
+        std::error_code error;
+        std::filesystem::copy_file(BRENVO_SAMPLE_IMAGE, name.toStdString(), error);
+        QVERIFY2(!error, error.message().c_str());
+        // QTemporaryDir, which goes by QString names, could not remove it.
+        const std::unique_ptr<const QByteArray, void (*)(const QByteArray*)> removed(
+            &name, [](const QByteArray* file) {
+                std::error_code ignored;
+                std::filesystem::remove(file->toStdString(), ignored);
+            });
+        Window w;
+        QVERIFY(w.ShowConnected());
+        QVERIFY(DropFiles(&w.dialog, {QUrl::fromEncoded("file://" + name.toPercentEncoding("/"))}));
+        const std::string log = w.dialog.GetLogText();
+        QVERIFY2(log.find(std::string(TEXT_LOADED) + "\r\n" + name.toStdString() + "\r\n") !=
+                     std::string::npos,
+                 log.c_str());
+        QVERIFY2(w.Button("eraseProgramVerifyButton")->isEnabled(), "ready to be programmed");
+    }
+
+    // Two files at once are taken from the drag, and neither is loaded: a line says why.
+    void severalDroppedFilesAreRefusedWithALine() {
+        Window w;
+        QVERIFY(w.ShowConnected());
+        const QUrl image = QUrl::fromLocalFile(QStringLiteral(BRENVO_SAMPLE_IMAGE));
+        QVERIFY2(DropFiles(&w.dialog, {image, image}), "the drag is taken, so the drop comes");
+        QCOMPARE(w.LastLine(), QString::fromUtf8(TEXT_FILES_REFUSED_SEVERAL));
+        QVERIFY2(!w.Button("programButton")->isEnabled(), "nothing was loaded");
+        QVERIFY2(w.dialog.RecentImages().isEmpty(), "nothing was loaded");
     }
 
     // The last five images, newest first, in the context menu of the next window too; the file
