@@ -17,6 +17,7 @@ std::vector<InterfaceAccess> ListInterfaces(IHidPlatform& platform, std::uint16_
         access.openable = platform.Open(info.path, &failure) != nullptr;
         if (!access.openable) {
             access.failure = failure.reason.empty() ? "cannot be opened" : failure.reason;
+            access.inUse = failure.inUse;
         }
         found.push_back(std::move(access));
     }

@@ -15,6 +15,7 @@ struct InterfaceAccess {
     HidInterfaceInfo info;
     bool openable = false;
     std::string failure;  // the platform's reason when not openable (who holds it, when in use)
+    bool inUse = false;   // not openable because a loader holds it (this process's link too)
 };
 
 // Every present interface with `vendorId` and one of `productIds`, in enumeration order, each

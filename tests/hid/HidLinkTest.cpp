@@ -344,6 +344,10 @@ TEST_F(Link, ADeviceStaysLockedWhileAnyThreadStillHoldsIt) {
         second.LastOpenFailure().reason.rfind("another loader is using it (process " + self, 0), 0u)
         << second.LastOpenFailure().reason;
     EXPECT_EQ(platform->OpenDevices(node.string()), 1) << "the refused loader never opened it";
+    const auto listed = ListInterfaces(*locking, VID, {BOOT});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].openable);
+    EXPECT_TRUE(listed[0].inUse) << "told from a device this user may not open";
 
     platform->BlockWrites(node.string(), true);
     const std::uint8_t frame[] = {0x01, 0x06, 0x04};
