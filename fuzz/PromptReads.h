@@ -19,7 +19,8 @@ public:
 
     bool IsAvailable() const override { return m_inner->IsAvailable(); }
     std::vector<hid::HidInterfaceInfo> Enumerate() override { return m_inner->Enumerate(); }
-    std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override {
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path,
+                                          hid::HidOpenFailure* failure) override {
         std::shared_ptr<hid::IHidDevice> device = m_inner->Open(path, failure);
         return device ? std::make_shared<Device>(std::move(device)) : nullptr;
     }

@@ -19,7 +19,6 @@ CHidLink::~CHidLink() {
     // The program ends with the link: release the device and any subscription still held.
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
-    m_lock.reset();
     EndRemovalNotices();
 }
 
@@ -40,7 +39,6 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
                     const std::string& port) {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
-    m_lock.reset();
     EndRemovalNotices();
     m_lastOpenFailure = {};
     m_lastSeen.clear();
@@ -61,30 +59,19 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
             (!port.empty() && candidate.port != port)) {
             continue;
         }
-        std::unique_ptr<platform::CDeviceLock> lock;
-        if (const std::string key = m_platform->DeviceLockKey(candidate.path); !key.empty()) {
-            platform::CDeviceLock::Attempt attempt = platform::CDeviceLock::Acquire(key);
-            if (!attempt.lock) {
-                if (m_lastOpenFailure.path.empty()) {
-                    m_lastOpenFailure = {candidate.path, attempt.refusal, attempt.held};
-                }
-                continue;
-            }
-            lock = std::move(attempt.lock);
-        }
-        std::string failure;
+        HidOpenFailure failure;
         std::shared_ptr<IHidDevice> device = m_platform->Open(candidate.path, &failure);
         if (!device) {
-            // Present but not ours to open (permissions, already gone): try the next, and keep
-            // the first reason in case none opens.
+            // Present but not ours to open (permissions, another loader holds it, already gone):
+            // try the next, and keep the first reason in case none opens.
             if (m_lastOpenFailure.path.empty()) {
                 m_lastOpenFailure = {candidate.path,
-                                     failure.empty() ? "cannot be opened" : failure};
+                                     failure.reason.empty() ? "cannot be opened" : failure.reason,
+                                     failure.inUse};
             }
             continue;
         }
         SetDevice(std::move(device));
-        m_lock = std::move(lock);
         m_isOpen.store(true, std::memory_order_release);
         openDevicePath = candidate.path;
         m_openDevicePort = candidate.port;
@@ -98,7 +85,6 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
 void CHidLink::Close() {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
-    m_lock.reset();
     EndRemovalNotices();
 }
 

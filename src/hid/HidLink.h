@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "DeviceCallGate.h"
-#include "DeviceLock.h"
 #include "HidPlatform.h"
 
 namespace brenvo::hid {
@@ -36,27 +35,29 @@ public:
         bool inUse = false;  // another loader holds the device's lock; the reason names it
     };
 
-    // User-interface thread. Clears the open flag, lets the previous device's lock go and drops
+    // User-interface thread. Clears the open flag, drops its reference to the previous device and
     // the previous removal subscription first, then subscribes `onRemoval` (when given) and opens
-    // the first interface in enumeration order with these ids that can be locked and opened, and
-    // keeps its path. With a `port`, only interfaces on that port count: the others are not looked
-    // at, not even to be refused. The device's lock (the platform's DeviceLockKey) is taken before
-    // the device is opened and held until the link lets the device go: a device another loader
-    // holds is not opened at all, and its failure names the holder. True when an interface was
-    // opened; otherwise the subscription is dropped again: with nothing open there is nothing to be
-    // told about, and the receiver must not outlive its owner in the link. The subscription comes
-    // before the search, so a removal right after the open is not missed.
+    // the first interface in enumeration order with these ids that can be opened, and keeps its
+    // path. With a `port`, only interfaces on that port count: the others are not looked at, not
+    // even to be refused. The platform takes the device's lock before it opens the device: a
+    // device another loader holds is not opened at all, and its failure (`inUse`) names the
+    // holder. True when an interface was opened; otherwise the subscription is dropped again:
+    // with nothing open there is nothing to be told about, and the receiver must not outlive its
+    // owner in the link. The subscription comes before the search, so a removal right after the
+    // open is not missed.
     //
     // A device that this replaces is not closed here: the link only drops its own reference, and
-    // the device closes when the last user lets go of it. A worker still reading or writing the
-    // old device (during the hand-over from application mode to the bootloader) so finishes that
-    // call on a valid device, and no handle is pulled from under it.
+    // the device closes (and lets its lock go) when the last user lets go of it. A worker still
+    // reading or writing the old device (during the hand-over from application mode to the
+    // bootloader) so finishes that call on a valid device, and no handle is pulled from under it;
+    // while it holds the device, the device stays locked, even against this link.
     bool Open(int vendorId, int productId, RemovalReceiver onRemoval, const std::string& port = {});
 
     bool IsOpen() const { return m_isOpen.load(std::memory_order_acquire); }
 
-    // User-interface thread, only while no worker runs. Releases the device and its lock and ends
-    // the removal subscription, open or not. The last matched path stays.
+    // User-interface thread, only while no worker runs. Releases the device (and with the last
+    // reference its lock) and ends the removal subscription, open or not. The last matched path
+    // stays.
     void Close();
 
     // User-interface thread, never from inside the receiver. Ends the removal subscription and
@@ -111,8 +112,6 @@ private:
     std::shared_ptr<IHidDevice> m_device;
     // The gate that ReadReport and WriteReports test: set only once m_device is in place.
     std::atomic<bool> m_isOpen{false};
-    // The open device's lock against other loaders; null when none was asked for.
-    std::unique_ptr<platform::CDeviceLock> m_lock;
 
     // Kept per link; the program has exactly one. Touched by the user-interface thread only.
     std::string openDevicePath;

@@ -47,9 +47,11 @@ inline constexpr unsigned DEVICE_TYPE_SPECIFIC = 0x8005;
 // and returns quickly. `path` is in the form that Enumerate gave for the interface.
 using RemovalReceiver = std::function<void(unsigned eventCode, const std::string& path)>;
 
-// One open HID interface. Destroying it closes the interface. A device object is used by one
-// thread at a time: the link hands it to the engine's worker, and whichever thread drops the last
-// reference closes it, so a device is never closed under a read or write in progress.
+// One open HID interface. Destroying it closes the interface and then lets the device's lock go
+// (DeviceLock.h): the lock lives exactly as long as the object, so while any thread still holds
+// the device no other loader opens it. A device object is used by one thread at a time: the link
+// hands it to the engine's worker, and whichever thread drops the last reference closes it, so a
+// device is never closed under a read or write in progress.
 class IHidDevice {
 public:
     virtual ~IHidDevice() = default;
@@ -66,6 +68,14 @@ public:
     virtual bool WriteReport(const std::uint8_t* report) = 0;
 };
 
+// Why Open gave no device.
+struct HidOpenFailure {
+    // In the system's words ("Permission denied", "No such file or directory"), or, when `inUse`,
+    // who holds the device ("another loader is using it (process 4711, brenvo-flash)").
+    std::string reason;
+    bool inUse = false;  // another loader holds the device's lock
+};
+
 class IHidPlatform {
 public:
     virtual ~IHidPlatform() = default;
@@ -78,10 +88,12 @@ public:
     // from one call to the next). Called on the user-interface thread.
     virtual std::vector<HidInterfaceInfo> Enumerate() = 0;
 
-    // Opens an interface by path for reading and writing. Null when it cannot be opened; then, when
-    // `failure` is not null, it receives why, in the system's words ("Permission denied", "No such
-    // file or directory"), so that "no device" can be told from "a device we may not open".
-    virtual std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) = 0;
+    // Opens an interface by path for reading and writing, after taking its lock against other
+    // loaders: a device another loader holds (another process, or another device object of this
+    // one still alive) is not opened at all. Null when it cannot be opened; then, when `failure`
+    // is not null, it receives why, so that "no device", "a device we may not open" and "a device
+    // another loader holds" can be told apart.
+    virtual std::shared_ptr<IHidDevice> Open(const std::string& path, HidOpenFailure* failure) = 0;
 
     // Starts delivering removal notices of every HID interface to `receiver` and returns a token
     // for Unsubscribe (never 0). Unsubscribe stops them: once it returns, `receiver` is not called
@@ -93,15 +105,6 @@ public:
     // they stopped, for instance because the platform's watcher met an error it cannot get past.
     // Then no removal is reported any more, and the caller should say so. Any thread.
     virtual std::string RemovalNoticeFailure() const { return {}; }
-
-    // The name under which the link locks an interface it opens against other loaders
-    // (DeviceLock.h), or empty for no lock. The system's platforms give the path, which every
-    // process sees alike; a platform whose devices live in one process gives a name of its own,
-    // or none. Any thread.
-    virtual std::string DeviceLockKey(const std::string& path) const {
-        (void)path;
-        return {};
-    }
 };
 
 }  // namespace brenvo::hid

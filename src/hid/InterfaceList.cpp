@@ -13,11 +13,11 @@ std::vector<InterfaceAccess> ListInterfaces(IHidPlatform& platform, std::uint16_
             continue;
         }
         InterfaceAccess access{info, false, {}};
-        access.openable = platform.Open(info.path, &access.failure) != nullptr;
-        if (access.openable) {
-            access.failure.clear();
-        } else if (access.failure.empty()) {
-            access.failure = "cannot be opened";
+        HidOpenFailure failure;
+        access.openable = platform.Open(info.path, &failure) != nullptr;
+        if (!access.openable) {
+            access.failure = failure.reason.empty() ? "cannot be opened" : failure.reason;
+            access.inUse = failure.inUse;
         }
         found.push_back(std::move(access));
     }

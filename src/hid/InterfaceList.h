@@ -14,13 +14,14 @@ namespace brenvo::hid {
 struct InterfaceAccess {
     HidInterfaceInfo info;
     bool openable = false;
-    std::string failure;  // the platform's reason when not openable
+    std::string failure;  // the platform's reason when not openable (who holds it, when in use)
+    bool inUse = false;   // not openable because a loader holds it (this process's link too)
 };
 
 // Every present interface with `vendorId` and one of `productIds`, in enumeration order, each
-// opened and closed again at once to learn whether it can be. User-interface thread. Opening an
-// interface that another handle holds open is harmless on the platforms we know (hidraw, Windows
-// HID, IOKit), so this may run while the link holds one of them.
+// opened and closed again at once to learn whether it can be. User-interface thread. Opening takes
+// the device's lock for that moment: a device another loader holds (this process's link too) is
+// listed as not openable, with the holder named.
 std::vector<InterfaceAccess> ListInterfaces(IHidPlatform& platform, std::uint16_t vendorId,
                                             const std::vector<std::uint16_t>& productIds);
 

@@ -96,7 +96,7 @@ std::vector<HidInterfaceInfo> CMemoryHidPlatform::Enumerate() {
 }
 
 std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path,
-                                                     std::string* failure) {
+                                                     HidOpenFailure* failure) {
     std::lock_guard lock(m_shared->mutex);
     const char* reason = "No such file or directory";
     for (const auto& interface : m_interfaces) {
@@ -113,7 +113,7 @@ std::shared_ptr<IHidDevice> CMemoryHidPlatform::Open(const std::string& path,
         }
     }
     if (failure != nullptr) {
-        *failure = reason;
+        *failure = {reason, false};
     }
     return nullptr;
 }

@@ -1,5 +1,6 @@
 // An in-memory HID platform for tests: interfaces with chosen paths and ids, openable or not,
 // input report queues, a record of written reports, and plug/unplug that raises removal notices.
+// It keeps no lock: an interface opens as often as a test asks (OpenDevices counts them).
 // Thread-safe: a test drives it while the engine's worker reads and writes.
 #pragma once
 
@@ -21,7 +22,7 @@ public:
 
     bool IsAvailable() const override;
     std::vector<HidInterfaceInfo> Enumerate() override;
-    std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) override;
+    std::shared_ptr<IHidDevice> Open(const std::string& path, HidOpenFailure* failure) override;
     std::uint64_t Subscribe(RemovalReceiver receiver) override;
     void Unsubscribe(std::uint64_t token) override;
 

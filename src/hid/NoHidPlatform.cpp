@@ -8,9 +8,9 @@ class NoHidPlatform final : public IHidPlatform {
 public:
     bool IsAvailable() const override { return false; }
     std::vector<HidInterfaceInfo> Enumerate() override { return {}; }
-    std::shared_ptr<IHidDevice> Open(const std::string&, std::string* failure) override {
+    std::shared_ptr<IHidDevice> Open(const std::string&, HidOpenFailure* failure) override {
         if (failure != nullptr) {
-            *failure = "this build has no USB HID support";
+            *failure = {"this build has no USB HID support", false};
         }
         return nullptr;
     }

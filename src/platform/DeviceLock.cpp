@@ -1,26 +1,56 @@
-// What the lock's file is called is the same on every system; taking and holding it is each
-// system's own (posix/, win32/).
+// The words of a refusal and the Windows lock's name are the same on every system (and tested on
+// each); taking and holding the lock is each system's own (posix/, win32/).
 #include "DeviceLock.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace brenvo::platform {
+namespace {
 
-std::filesystem::path CDeviceLock::FileFor(const std::filesystem::path& directory,
-                                           const std::string& key) {
-    std::string name;
-    for (const char c : key) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (plain) {
-            name += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            name += escaped;
+constexpr const char* OBJECT_PREFIX = "brenvo-loader-lock-";
+constexpr const char* PATH_PREFIX = "\\\\?\\";
+// Object names may be up to MAX_PATH (260) characters with their namespace: a key this long
+// leaves room for the prefixes and the suffixes of the lock's objects.
+constexpr std::size_t MAX_KEY = 180;
+constexpr std::size_t KEPT_START = 160;
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+}  // namespace
+
+std::string HeldRefusal(long holderPid, const std::string& holderName) {
+    if (holderPid <= 0) {
+        return "another loader is using it";
+    }
+    std::string text = "another loader is using it (process " + std::to_string(holderPid);
+    if (!holderName.empty()) {
+        text += ", " + holderName;
+    }
+    return text + ")";
+}
+
+std::string DeviceLockObjectName(const std::string& device) {
+    std::string key = device.compare(0, 4, PATH_PREFIX) == 0 ? device.substr(4) : device;
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (c == '\\') {
+            c = '#';
         }
     }
-    return directory / (name + ".lock");
+    if (key.size() > MAX_KEY) {
+        char hash[20];
+        std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(key)));
+        key = key.substr(0, KEPT_START) + hash;
+    }
+    return OBJECT_PREFIX + key;
 }
 
 }  // namespace brenvo::platform

@@ -3,13 +3,18 @@
 // opens a device first holds its lock until it lets the device go; anyone else is refused and
 // told which process holds it.
 //
-// The lock is a file per device in the user's runtime directory ($XDG_RUNTIME_DIR, else a
-// private folder in /tmp; on Windows the user's temporary folder), named from the device's key,
-// held by the system's file lock and so released by the system when the holder dies, however it
-// ends. The file says the holder's process id.
+// The lock belongs to the device itself, so that every loader meets it whoever runs it and from
+// wherever (the desktop session, cron, ssh, sudo):
+// - On Linux it is flock() on the device node: the lock sits on the node's inode, which every
+//   user, session and path to the node shares. The holder is named from /proc/locks.
+// - On Windows it is a named mutex in the Global\ namespace, named after the device's interface
+//   path (the device instance), which every session sees. The holder's process id is noted in a
+//   small named mapping beside it.
+// Either is released by the system when its holder dies, however it ends. The lock is taken
+// before the device is opened and kept by whatever keeps the open device, so a worker that still
+// holds the device still holds its lock.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,29 +26,39 @@ public:
         std::unique_ptr<CDeviceLock> lock;  // null: not taken
         bool held = false;                  // another loader holds it
         long holderPid = 0;                 // that loader's process (0: not known)
+        std::string holderName;             // its program ("brenvo-flash"; empty: not known)
         std::string refusal;                // why it was not taken, as a sentence's end
     };
 
-    // Takes the lock for `key` (a device path, or whatever names one device) without waiting.
-    static Attempt Acquire(const std::string& key);
+    // Takes the lock of the device at `device` (its node's path on Linux, its interface path on
+    // Windows) without waiting. A device that this user may not open at all is refused in the
+    // system's words ("Permission denied"), as opening it would be.
+    static Attempt Acquire(const std::string& device);
 
-    // Releases the lock and removes its file.
+    // Releases the lock.
     ~CDeviceLock();
     CDeviceLock(const CDeviceLock&) = delete;
     CDeviceLock& operator=(const CDeviceLock&) = delete;
 
-    // The folder the lock files are in; empty when there is none this user may use.
-    static std::filesystem::path Directory(std::string* error = nullptr);
-    // The lock file of `key` in `directory`: the key with everything but letters, digits, '.',
-    // '_' and '-' written as %XX.
-    static std::filesystem::path FileFor(const std::filesystem::path& directory,
-                                         const std::string& key);
-
 private:
-    CDeviceLock(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    struct Hold;  // what the system keeps the lock by; each system's own
+    explicit CDeviceLock(std::unique_ptr<Hold> hold);
 
-    std::filesystem::path m_path;
-    int m_fd = -1;
+    std::unique_ptr<Hold> m_hold;
 };
+
+// The refusal for a device another loader holds: "another loader is using it (process 4711,
+// brenvo-flash)", with as much of the holder as is known.
+std::string HeldRefusal(long holderPid, const std::string& holderName);
+
+// This process's id, as a refusal names a holder: for locks a process keeps of its own (the
+// simulated device's).
+long ThisProcessId();
+
+// The name of the Windows lock object of the device at interface path `device`: the same for
+// every spelling of the path (letter case, the \\?\ prefix) and free of backslashes, which
+// separate the object namespace's levels. A path too long for an object name keeps its start, and
+// the whole path is told apart by a hash after it.
+std::string DeviceLockObjectName(const std::string& device);
 
 }  // namespace brenvo::platform

@@ -62,25 +62,17 @@ std::vector<hid::HidInterfaceInfo> CSimBench::Enumerate() {
     return present;
 }
 
-std::shared_ptr<hid::IHidDevice> CSimBench::Open(const std::string& path, std::string* failure) {
+std::shared_ptr<hid::IHidDevice> CSimBench::Open(const std::string& path,
+                                                 hid::HidOpenFailure* failure) {
     for (const auto& device : m_devices) {
         if (!path.empty() && device->Path() == path) {
             return device->Open(path, failure);
         }
     }
     if (failure != nullptr) {
-        *failure = "No such file or directory";
+        *failure = {"No such file or directory", false};
     }
     return nullptr;
-}
-
-std::string CSimBench::DeviceLockKey(const std::string& path) const {
-    for (const auto& device : m_devices) {
-        if (!path.empty() && device->Path() == path) {
-            return device->DeviceLockKey(path);
-        }
-    }
-    return {};
 }
 
 std::uint64_t CSimBench::Subscribe(hid::RemovalReceiver receiver) {

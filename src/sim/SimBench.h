@@ -54,11 +54,10 @@ public:
     bool IsAvailable() const override { return true; }
     // Every present device's interface, in the order of the ports.
     std::vector<hid::HidInterfaceInfo> Enumerate() override;
-    std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override;
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path,
+                                          hid::HidOpenFailure* failure) override;
     std::uint64_t Subscribe(hid::RemovalReceiver receiver) override;
     void Unsubscribe(std::uint64_t token) override;
-    // The key of the device at `path` (each device locks under a name of its own).
-    std::string DeviceLockKey(const std::string& path) const override;
 
     const std::vector<std::shared_ptr<CSimDevice>>& Devices() const { return m_devices; }
     // The device on `port`; null when the bench has none there.

@@ -80,11 +80,6 @@ struct SimConfig {
     // When not empty, the device enumerates but every Open of it fails with this reason (say
     // "Permission denied"), as a device node without access does.
     std::string openFailure;
-    // The name loaders lock this device under (with its path), as every process locks a real
-    // device under its path. Empty: a name of this device alone, so that simulated devices in
-    // other runs and tests never meet; two devices given the same name stand for one device, and
-    // a second loader on it is refused as it would be on a real one.
-    std::string lockName;
     // The USB port the device sits on, in both modes.
     std::string port = "sim-1";
     // Records already in the application's flash when the device starts (a run of records as

@@ -1,10 +1,9 @@
 #include "SimDevice.h"
 
+#include "DeviceLock.h"
 #include "LittleEndian.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
 #include <thread>
 
 namespace brenvo::sim {
@@ -32,6 +31,14 @@ class CSimDevice::Handle final : public hid::IHidDevice {
 public:
     Handle(std::shared_ptr<CSimDevice> device, std::uint64_t generation)
         : m_device(std::move(device)), m_generation(generation) {}
+    ~Handle() override {
+        std::lock_guard lock(m_device->m_mutex);
+        if (m_device->m_heldGeneration == m_generation) {
+            m_device->m_heldGeneration = 0;
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
     int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
         return m_device->ReadFrom(m_generation, data, timeout);
     }
@@ -52,24 +59,9 @@ std::shared_ptr<CSimDevice> CSimDevice::Create(SimConfig config,
     return std::shared_ptr<CSimDevice>(new CSimDevice(std::move(config), std::move(numbers)));
 }
 
-namespace {
-
-// Random rather than counted: a counter starts over in every process, and simulated devices in
-// two processes would then lock each other out.
-std::string UniqueLockName() {
-    std::random_device entropy;
-    const std::uint64_t value = (std::uint64_t{entropy()} << 32) ^ entropy();
-    char name[24];
-    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(value));
-    return name;
-}
-
-}  // namespace
-
 CSimDevice::CSimDevice(SimConfig config, std::shared_ptr<SimNodeNumbers> numbers)
     : m_config(std::move(config)),
       m_numbers(std::move(numbers)),
-      m_lockName(m_config.lockName.empty() ? UniqueLockName() : m_config.lockName),
       m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
       m_node(m_numbers->Take()),
       m_flash(m_config),
@@ -81,10 +73,6 @@ CSimDevice::CSimDevice(SimConfig config, std::shared_ptr<SimNodeNumbers> numbers
 }
 
 CSimDevice::~CSimDevice() = default;
-
-std::string CSimDevice::DeviceLockKey(const std::string& path) const {
-    return "sim-" + m_lockName + path;
-}
 
 std::string CSimDevice::PathLocked() const {
     return m_mode == SimMode::ABSENT ? std::string() : "/sim/hidraw" + std::to_string(m_node);
@@ -115,19 +103,25 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
     return {{PathLocked(), DEVICE_VID, pid, m_config.port, {}, {}}};
 }
 
-std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path, std::string* failure) {
+std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path,
+                                                  hid::HidOpenFailure* failure) {
     std::lock_guard lock(m_mutex);
     RefreshLocked(SteadyClock::now());
-    const char* reason = nullptr;
+    hid::HidOpenFailure refusal;
     if (m_mode == SimMode::ABSENT || path != PathLocked()) {
-        reason = "No such file or directory";
+        refusal.reason = "No such file or directory";
+    } else if (m_heldGeneration == m_generation) {
+        // The lock comes before the device's own answer, as a real node's lock comes before the
+        // node is opened.
+        refusal = {platform::HeldRefusal(platform::ThisProcessId(), {}), true};
     } else if (!m_config.openFailure.empty()) {
-        reason = m_config.openFailure.c_str();
+        refusal.reason = m_config.openFailure;
     } else {
+        m_heldGeneration = m_generation;
         return std::make_shared<Handle>(shared_from_this(), m_generation);
     }
     if (failure != nullptr) {
-        *failure = reason;
+        *failure = std::move(refusal);
     }
     return nullptr;
 }
@@ -195,7 +189,8 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
         if (generation != m_generation || m_mode == SimMode::ABSENT) {
             return false;
         }
-        m_trace.push_back({TraceEntry::TO_DEVICE, now, Bytes(report + 1, report + 1 + REPORT_DATA)});
+        m_trace.push_back(
+            {TraceEntry::TO_DEVICE, now, Bytes(report + 1, report + 1 + REPORT_DATA)});
         if (m_reportsIn++ == 0) {
             m_receiveStart = started;
         }

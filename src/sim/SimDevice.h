@@ -76,10 +76,12 @@ public:
 
     bool IsAvailable() const override { return true; }
     std::vector<hid::HidInterfaceInfo> Enumerate() override;
-    std::shared_ptr<hid::IHidDevice> Open(const std::string& path, std::string* failure) override;
+    // Refuses an appearance of the device that a handle of this process still holds: the
+    // simulated device's lock, one holder per appearance, as a real node's lock is one per node.
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path,
+                                          hid::HidOpenFailure* failure) override;
     std::uint64_t Subscribe(hid::RemovalReceiver receiver) override;
     void Unsubscribe(std::uint64_t token) override;
-    std::string DeviceLockKey(const std::string& path) const override;
 
     // --- for tests, tools and the demo ---
     // Where the device is now (it may just have come back from re-enumerating).
@@ -134,7 +136,6 @@ private:
 
     const SimConfig m_config;
     const std::shared_ptr<SimNodeNumbers> m_numbers;
-    const std::string m_lockName;  // the configuration's, or one of this device alone
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     SimMode m_mode;
@@ -143,6 +144,9 @@ private:
     std::uint64_t m_generation =
         1;                     // bumped at every appearance; a handle is only good for its own
     std::uint32_t m_node = 0;  // the number in the path of the present appearance
+    // The appearance that a live handle holds (its lock); 0: none. A handle of an earlier one
+    // holds nothing that a new open could meet: the device came back as another node.
+    std::uint64_t m_heldGeneration = 0;
     DeviceFlash m_flash;
     bool m_preloadAccepted = true;
     // With writeAfterProgramTime: the chunks taken whose programming time is not over yet.

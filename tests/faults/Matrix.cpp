@@ -14,6 +14,7 @@ using flash::EXIT_DEVICE_GONE;
 using flash::EXIT_IMAGE;
 using flash::EXIT_INTERRUPTED;
 using flash::EXIT_NO_DEVICE;
+using flash::EXIT_NOT_OPENABLE;
 using flash::EXIT_OK;
 using flash::EXIT_OPERATION_FAILED;
 
@@ -122,6 +123,12 @@ Expectation Expect(Stage stage, Fault fault, Mode mode, RunKind run) {
             if (fault == Fault::UNPLUG) {
                 return silent;
             }
+            // The first try's write never returns: the worker left inside it keeps the device,
+            // and with it the device's lock, so the core's next search is refused as any other
+            // loader would be (a write that got through late would land in the new session).
+            if (once && fault == Fault::BLOCK_WRITES) {
+                return {EXIT_NOT_OPENABLE, Buttons::SEARCHING, "another loader is using it"};
+            }
             if (once || fault == Fault::GARBAGE_BEFORE || fault == Fault::SPLIT_AT_DLE ||
                 fault == Fault::BLOCK_WRITES) {
                 return ok;
@@ -186,6 +193,7 @@ bool MessageFits(int exitCode, const std::string& message) {
         {EXIT_NO_DEVICE,
          {"no device found within", "did not answer within", "no bootloader appeared within"}},
         {EXIT_DEVICE_GONE, {"went away"}},
+        {EXIT_NOT_OPENABLE, {"cannot be opened"}},
         {EXIT_IMAGE,
          {"outside the device's application flash", "does not cover the data", "is cut short",
           "no well-formed HEX record", "the header's CRC"}},

@@ -377,45 +377,35 @@ TEST(FlashRunsElsewhere, WaitTakesSecondsFromZeroToADay) {
     }
 }
 
-#ifndef _WIN32
-// Two loaders on one device: the simulated devices of two processes share a lock name, as two
-// processes share a real device's path. The second is refused, names the first, and exits 5.
+// Two loaders on one device: the simulated device keeps its lock in this process, so the test's
+// own hold on the device stands for the first loader. The second is refused, names the holder,
+// sends nothing, and exits 5; once the holder lets go, the same run goes through.
 TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
-    const std::string name = "two-loaders-" + std::to_string(::getpid());
-    const auto sameDevice = [name](sim::SimConfig& config) {
-        config.startInBootloader = true;
-        config.lockName = name;
-    };
-    const pid_t first = ::fork();
-    if (first == 0) {
-        // Holds the device for a while: its erase is answered 5 s late.
-        RunInProcess({"--simulate=fast", "--erase", "--sim-fault", "late-reply:erase+5000"},
-                     sameDevice);
-        ::_exit(0);
-    }
-    const auto lockFile = platform::CDeviceLock::FileFor(platform::CDeviceLock::Directory(),
-                                                         "sim-" + name + "/sim/hidraw1");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string holder;
-    while (holder != std::to_string(first) + "\n" && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::ifstream in(lockFile);
-        holder.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ASSERT_EQ(holder, std::to_string(first) + "\n") << "the first loader holds the device";
+    const auto device = sim::CSimDevice::Create(sim::SimConfig{});
+    auto first = device->Open(device->Path(), nullptr);
+    ASSERT_TRUE(first) << "the first loader holds the device";
 
-    const FlashRun second = RunInProcess({"--simulate=fast", "--erase", "--wait", "1"}, sameDevice);
-    ::kill(first, SIGKILL);
-    ::waitpid(first, nullptr, 0);
-    EXPECT_EQ(second.exitCode, EXIT_NOT_OPENABLE) << second.err;
-    EXPECT_NE(second.err.find("/sim/hidraw1 but it cannot be opened: another loader is using it "
-                              "(process " +
-                              std::to_string(first) + ")"),
+    const FlashRun second =
+        RunInProcess({"--simulate=fast", "--list"}, {}, nullptr, nullptr, device);
+    EXPECT_EQ(second.OutLines(),
+              Lines{"application  sim-1  /sim/hidraw1  04d8:f343  not openable: another loader is "
+                    "using it (process " +
+                    std::to_string(platform::ThisProcessId()) + ")"});
+    const FlashRun refused =
+        RunInProcess({"--simulate=fast", "--erase", "--wait", "1"}, {}, nullptr, nullptr, device);
+    EXPECT_EQ(refused.exitCode, EXIT_NOT_OPENABLE) << refused.err;
+    EXPECT_NE(refused.err.find("/sim/hidraw1 but it cannot be opened: another loader is using it "
+                               "(process " +
+                               std::to_string(platform::ThisProcessId()) + ")"),
               std::string::npos)
-        << second.err;
-    EXPECT_TRUE(second.device->Requests().empty()) << "nothing reached the held device";
+        << refused.err;
+    EXPECT_TRUE(device->Requests().empty()) << "nothing reached the held device";
+
+    first.reset();
+    const FlashRun after =
+        RunInProcess({"--simulate=fast", "--info", "--wait", "10"}, {}, nullptr, nullptr, device);
+    EXPECT_EQ(after.exitCode, EXIT_OK) << after.err;
 }
-#endif
 
 // --- the list, the report, the trace ---
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "DeviceLock.h"
 #include "HidLink.h"
 #include "InterfaceList.h"
+#include "LockedOpen.h"
 #include "MemoryHidPlatform.h"
 
 namespace brenvo::hid {
@@ -314,6 +318,76 @@ TEST_F(Link, ReplacingADeviceNeverPullsItFromUnderAWorker) {
     EXPECT_EQ(platform->Written("/dev/hidraw6").size(), 1u)
         << "the write finished on a valid device";
     EXPECT_EQ(platform->OpenDevices("/dev/hidraw6"), 0) << "and released it";
+}
+
+// The in-memory platform behind the lock the system's platforms take (LockedOpen.h): its
+// interfaces are named by files, which stand in for device nodes.
+class LockingPlatform final : public IHidPlatform {
+public:
+    explicit LockingPlatform(std::shared_ptr<CMemoryHidPlatform> inner)
+        : m_inner(std::move(inner)) {}
+
+    bool IsAvailable() const override { return m_inner->IsAvailable(); }
+    std::vector<HidInterfaceInfo> Enumerate() override { return m_inner->Enumerate(); }
+    std::shared_ptr<IHidDevice> Open(const std::string& path, HidOpenFailure* failure) override {
+        return OpenLocked(path, failure, [this](const std::string& node, std::string& reason) {
+            HidOpenFailure inner;
+            std::shared_ptr<IHidDevice> device = m_inner->Open(node, &inner);
+            reason = inner.reason;
+            return device;
+        });
+    }
+    std::uint64_t Subscribe(RemovalReceiver receiver) override {
+        return m_inner->Subscribe(std::move(receiver));
+    }
+    void Unsubscribe(std::uint64_t token) override { m_inner->Unsubscribe(token); }
+
+private:
+    std::shared_ptr<CMemoryHidPlatform> m_inner;
+};
+
+// Two loaders in one process: the second is refused while any thread still holds the first's
+// device, even after the first's link has let it go (a worker left inside a write), and takes it
+// once the last holder has.
+TEST_F(Link, ADeviceStaysLockedWhileAnyThreadStillHoldsIt) {
+    const std::string self = std::to_string(brenvo::platform::ThisProcessId());
+    const std::filesystem::path node =
+        std::filesystem::temp_directory_path() / ("brenvo-link-lock-" + self);
+    std::ofstream(node).put('\0');
+    platform->Plug(node.string(), VID, BOOT);
+    const auto locking = std::make_shared<LockingPlatform>(platform);
+    CHidLink first(locking);
+    CHidLink second(locking);
+    ASSERT_TRUE(first.Open(VID, BOOT, nullptr));
+
+    EXPECT_FALSE(second.Open(VID, BOOT, nullptr));
+    EXPECT_TRUE(second.LastOpenFailure().inUse);
+    EXPECT_EQ(second.LastOpenFailure().path, node.string());
+    EXPECT_EQ(
+        second.LastOpenFailure().reason.rfind("another loader is using it (process " + self, 0), 0u)
+        << second.LastOpenFailure().reason;
+    EXPECT_EQ(platform->OpenDevices(node.string()), 1) << "the refused loader never opened it";
+    const auto listed = ListInterfaces(*locking, VID, {BOOT});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].openable);
+    EXPECT_TRUE(listed[0].inUse) << "told from a device this user may not open";
+
+    platform->BlockWrites(node.string(), true);
+    const std::uint8_t frame[] = {0x01, 0x06, 0x04};
+    std::thread worker([&] { first.WriteReports(frame, sizeof frame); });
+    while (platform->BlockedWrites(node.string()) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(first.Open(VID, APP, nullptr)) << "the link drops its device: no such device";
+    EXPECT_FALSE(second.Open(VID, BOOT, nullptr)) << "the worker still writes to it";
+    EXPECT_TRUE(second.LastOpenFailure().inUse);
+
+    platform->BlockWrites(node.string(), false);
+    worker.join();
+    EXPECT_EQ(platform->OpenDevices(node.string()), 0);
+    EXPECT_TRUE(second.Open(VID, BOOT, nullptr)) << second.LastOpenFailure().reason;
+    second.Close();
+    std::filesystem::remove(node);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DeviceLock.h"
 #include "HidLink.h"
 #include "HidapiPlatform.h"
 #include "NodeIdentity.h"
@@ -188,14 +189,16 @@ TEST_F(DeviceDirectory, WithoutTheDeviceEveryCallBehavesAndAFailedSearchSubscrib
 
 TEST_F(DeviceDirectory, OpenSaysWhyANodeCannotBeOpened) {
     auto platform = PollingPlatform();
-    std::string failure;
+    HidOpenFailure failure;
     EXPECT_EQ(platform->Open(Node("hidraw9"), &failure), nullptr);
-    EXPECT_EQ(failure, "No such file or directory");
+    EXPECT_EQ(failure.reason, "No such file or directory");
+    EXPECT_FALSE(failure.inUse);
 
     Create("hidraw3");  // opens, but is no device
-    failure.clear();
+    failure = {};
     EXPECT_EQ(platform->Open(Node("hidraw3"), &failure), nullptr);
-    EXPECT_EQ(failure, "not a device node");
+    EXPECT_EQ(failure.reason, "not a device node");
+    EXPECT_FALSE(failure.inUse);
     EXPECT_EQ(platform->Open(Node("hidraw3"), nullptr), nullptr) << "the reason is optional";
 }
 
@@ -204,12 +207,36 @@ TEST_F(DeviceDirectory, OpenOfANodeWithoutAccessSaysPermissionDenied) {
         GTEST_SKIP() << "the superuser opens any node, so access cannot be refused here";
     }
     auto platform = PollingPlatform();
-    std::string failure;
+    HidOpenFailure failure;
     Create("hidraw4");
     fs::permissions(directory / "hidraw4", fs::perms::none);
-    failure.clear();
     EXPECT_EQ(platform->Open(Node("hidraw4"), &failure), nullptr);
-    EXPECT_EQ(failure, "Permission denied");
+    EXPECT_EQ(failure.reason, "Permission denied");
+    EXPECT_FALSE(failure.inUse);
+}
+
+// The node's lock comes before anything else: a node another loader holds is refused as held,
+// not probed ("not a device node" is what this stand-in would otherwise give), and an open that
+// fails lets the lock go again.
+TEST_F(DeviceDirectory, OpenTakesTheNodesLockFirst) {
+    auto platform = PollingPlatform();
+    Create("hidraw5");
+    platform::CDeviceLock::Attempt other = platform::CDeviceLock::Acquire(Node("hidraw5"));
+    ASSERT_NE(other.lock, nullptr) << other.refusal;
+
+    HidOpenFailure failure;
+    EXPECT_EQ(platform->Open(Node("hidraw5"), &failure), nullptr);
+    EXPECT_TRUE(failure.inUse);
+    EXPECT_EQ(failure.reason, "another loader is using it (process " + std::to_string(::getpid()) +
+                                  ", hid_hidapi_test)");
+
+    other.lock.reset();
+    failure = {};
+    EXPECT_EQ(platform->Open(Node("hidraw5"), &failure), nullptr);
+    EXPECT_EQ(failure.reason, "not a device node");
+    EXPECT_FALSE(failure.inUse);
+    EXPECT_NE(platform::CDeviceLock::Acquire(Node("hidraw5")).lock, nullptr)
+        << "the failed open let the lock go";
 }
 
 // The port is written as other USB tools write it, or not at all: a half-read attribute must not

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CollectionChoice.h"
+#include "DeviceLock.h"
 #include "HidLink.h"
 #include "InterfaceSearch.h"
 #include "MemoryHidPlatform.h"
@@ -232,14 +233,38 @@ TEST(Win32HidDevice, AWriteTheDeviceDoesNotTakeIsGivenUpAfterFiveSeconds) {
 
 TEST(Win32Hid, AnOpenThatFailsGivesTheSystemsReason) {
     const auto platform = MakeWin32HidPlatform();
-    std::string failure;
+    HidOpenFailure failure;
     const std::string missing =
         "\\\\?\\hid#vid_0000&pid_0000#0&00000000&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     EXPECT_EQ(platform->Open(missing, &failure), nullptr);
     const std::string notFound = brenvo::win32::SystemErrorText(ERROR_FILE_NOT_FOUND);
     const std::string pathNotFound = brenvo::win32::SystemErrorText(ERROR_PATH_NOT_FOUND);
-    EXPECT_TRUE(failure == notFound || failure == pathNotFound) << failure;
-    EXPECT_EQ(failure.find("error "), std::string::npos) << "the system's words, not a number";
+    EXPECT_TRUE(failure.reason == notFound || failure.reason == pathNotFound) << failure.reason;
+    EXPECT_EQ(failure.reason.find("error "), std::string::npos)
+        << "the system's words, not a number";
+    EXPECT_FALSE(failure.inUse);
+}
+
+// The device's lock is made before the interface is opened, under the device's name in any
+// spelling of its path: a device another loader holds is refused as held, and named.
+TEST(Win32Hid, AnOpenOfAHeldDeviceIsRefusedBeforeTheDeviceIsOpened) {
+    const auto platform = MakeWin32HidPlatform();
+    const std::string path =
+        "\\\\?\\hid#vid_0000&pid_0001#0&00000000&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    brenvo::platform::CDeviceLock::Attempt other = brenvo::platform::CDeviceLock::Acquire(path);
+    ASSERT_NE(other.lock, nullptr) << other.refusal;
+    HidOpenFailure failure;
+    EXPECT_EQ(
+        platform->Open(
+            "\\\\?\\HID#VID_0000&PID_0001#0&00000000&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}",
+            &failure),
+        nullptr);
+    EXPECT_TRUE(failure.inUse);
+    EXPECT_EQ(
+        failure.reason.rfind(
+            "another loader is using it (process " + std::to_string(GetCurrentProcessId()), 0),
+        0u)
+        << failure.reason;
 }
 
 TEST(Win32Hid, ARemovalBroadcastReachesTheSubscribersWithItsPath) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <vector>
 
 #include "DeviceLock.h"
@@ -32,38 +31,72 @@ std::filesystem::path TestFolder(const char* name) {
     return folder;
 }
 
-TEST(DeviceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
-    const std::string key = "/dev/hidraw-test-" + std::to_string(std::random_device{}());
-    CDeviceLock::Attempt first = CDeviceLock::Acquire(key);
-    ASSERT_NE(first.lock, nullptr) << first.refusal;
-    const std::filesystem::path file = CDeviceLock::FileFor(CDeviceLock::Directory(), key);
-    EXPECT_TRUE(std::filesystem::exists(file));
+// A file stands in for the device: on Linux the lock is flock on whatever inode the path names,
+// on Windows a kernel object named after the path.
+TEST(DeviceLock, ASecondHolderInThisProcessIsRefusedAndNamedUntilTheFirstLetsGo) {
+    const auto folder = TestFolder("lock");
+    const std::filesystem::path device = folder / "hidraw3";
+    const std::filesystem::path other = folder / "hidraw4";
+    std::ofstream(device).put('\0');
+    std::ofstream(other).put('\0');
 
-    // A second open of the lock file is a second holder, in this process as in any other.
-    const CDeviceLock::Attempt second = CDeviceLock::Acquire(key);
+    CDeviceLock::Attempt first = CDeviceLock::Acquire(device.string());
+    ASSERT_NE(first.lock, nullptr) << first.refusal;
+
+    // Another open of the device in this very process is a second holder: a worker left with an
+    // old device object must keep a new open of the same device out.
+    const CDeviceLock::Attempt second = CDeviceLock::Acquire(device.string());
     EXPECT_EQ(second.lock, nullptr);
     EXPECT_TRUE(second.held);
-    EXPECT_GT(second.holderPid, 0) << "the holder's process is named";
-    EXPECT_NE(second.refusal.find("another loader is using it (process " +
-                                  std::to_string(second.holderPid) + ")"),
-              std::string::npos)
-        << second.refusal;
+    EXPECT_EQ(second.holderPid, ThisProcessId());
+    EXPECT_EQ(second.holderName, "platform_test") << "the holder's program is named";
+    EXPECT_EQ(second.refusal, "another loader is using it (process " +
+                                  std::to_string(ThisProcessId()) + ", platform_test)");
 
-    const CDeviceLock::Attempt other = CDeviceLock::Acquire(key + "-other");
-    EXPECT_NE(other.lock, nullptr) << "another device has a lock of its own: " << other.refusal;
+    const CDeviceLock::Attempt beside = CDeviceLock::Acquire(other.string());
+    EXPECT_NE(beside.lock, nullptr) << "another device has a lock of its own: " << beside.refusal;
 
     first.lock.reset();
-    EXPECT_FALSE(std::filesystem::exists(file)) << "the file goes with the lock";
-    const CDeviceLock::Attempt third = CDeviceLock::Acquire(key);
-    EXPECT_NE(third.lock, nullptr) << third.refusal;
+    const CDeviceLock::Attempt third = CDeviceLock::Acquire(device.string());
+    EXPECT_NE(third.lock, nullptr) << "let go with its object: " << third.refusal;
+    std::filesystem::remove_all(folder);
 }
 
-TEST(DeviceLock, FileNamesKeepOnlyPlainCharacters) {
-    EXPECT_EQ(CDeviceLock::FileFor("/run", "/dev/hidraw3").filename().string(),
-              "%2Fdev%2Fhidraw3.lock");
-    EXPECT_EQ(CDeviceLock::FileFor("/run", "a b/../c\n").filename().string(),
-              "a%20b%2F..%2Fc%0A.lock")
-        << "no key can climb out of the folder or hide a line break";
+TEST(DeviceLock, TheRefusalSaysAsMuchOfTheHolderAsIsKnown) {
+    EXPECT_EQ(HeldRefusal(0, {}), "another loader is using it");
+    EXPECT_EQ(HeldRefusal(0, "brenvo-flash"), "another loader is using it")
+        << "a name without its process names nobody";
+    EXPECT_EQ(HeldRefusal(4711, {}), "another loader is using it (process 4711)");
+    EXPECT_EQ(HeldRefusal(4711, "brenvo-flash"),
+              "another loader is using it (process 4711, brenvo-flash)");
+}
+
+TEST(DeviceLock, WindowsObjectNamesAreOnePerDeviceAndStayInTheirNamespace) {
+    const std::string path =
+        "\\\\?\\hid#vid_04d8&pid_003c#7&2f1c3a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const std::string name = DeviceLockObjectName(path);
+    EXPECT_EQ(name,
+              "brenvo-loader-lock-hid#vid_04d8&pid_003c#7&2f1c3a&0&0000#"
+              "{4d1e55b2-f16f-11cf-88cb-001111000030}");
+    EXPECT_EQ(
+        DeviceLockObjectName(
+            "\\\\?\\HID#VID_04D8&PID_003C#7&2F1C3A&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}"),
+        name)
+        << "the system spells one interface path in either case";
+    EXPECT_EQ(DeviceLockObjectName(path.substr(4)), name) << "with or without the \\\\?\\ prefix";
+    EXPECT_NE(DeviceLockObjectName("\\\\?\\hid#vid_04d8&pid_003c#7&2f1c3a&0&0001#{x}"),
+              DeviceLockObjectName("\\\\?\\hid#vid_04d8&pid_003c#7&2f1c3a&0&0000#{x}"));
+    EXPECT_EQ(DeviceLockObjectName("a\\b\\c").find('\\'), std::string::npos)
+        << "a backslash would name a level of the object namespace";
+
+    // Two long paths that differ only at their end keep apart, and stay short enough for an
+    // object name (MAX_PATH with the namespace and the holder note's suffix).
+    const std::string longStart(300, 'x');
+    const std::string one = DeviceLockObjectName(longStart + "1");
+    const std::string two = DeviceLockObjectName(longStart + "2");
+    EXPECT_NE(one, two);
+    EXPECT_LE(one.size(), 220u);
+    EXPECT_EQ(one, DeviceLockObjectName(longStart + "1")) << "the same path, the same name";
 }
 
 TEST(TempFile, IsNewPrivateAndGoesWithItsObject) {

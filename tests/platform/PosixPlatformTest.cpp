@@ -1,17 +1,21 @@
 // The platform seams against the real system: signals sent to a process, a pipe whose reader has
-// gone, a lock held by another process that dies, and a temporary file at exit(). Each case runs
+// gone, a device lock held by another process (of another user, one that dies, through another
+// path), and a temporary file at exit(). Each case runs
 // in a child process, so what it installs or sends never touches the test runner.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "DeviceLock.h"
@@ -64,37 +68,148 @@ TEST(Interruption, AWriteToAGoneReaderFailsInsteadOfEndingTheProcess) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(DeviceLock, AnotherProcessIsNamedAndItsDeathReleasesTheLock) {
-    const std::string key = "/dev/hidraw-posix-" + std::to_string(std::random_device{}());
+// A folder of FIFOs standing in for device nodes: flock works on any inode, and a FIFO opens
+// without a peer just as a node opens without I/O.
+class LockNodes : public ::testing::Test {
+protected:
+    LockNodes()
+        : folder(std::filesystem::temp_directory_path() /
+                 ("brenvo-lock-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        // Others may reach the nodes: the test across users opens them as nobody.
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+    }
+    ~LockNodes() override { std::filesystem::remove_all(folder); }
+
+    std::string Node(const char* name, mode_t mode = 0666) const {
+        const std::string path = (folder / name).string();
+        EXPECT_EQ(::mkfifo(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << "past the umask";
+        return path;
+    }
+
+    const std::filesystem::path folder;
+};
+
+// Runs `body` in a child that keeps running until killed; gives the child once `body` has
+// answered on the pipe ('y' when it holds what it should).
+template <class Body>
+pid_t HolderChild(Body body, char& answer) {
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
         ::close(ready[0]);
-        const CDeviceLock::Attempt attempt = CDeviceLock::Acquire(key);
-        const char flag = attempt.lock ? 'y' : 'n';
+        const auto held = body();  // kept until the child dies
+        const char flag = held ? 'y' : 'n';
         (void)!::write(ready[1], &flag, 1);
-        ::pause();  // until killed
+        ::pause();
         ::_exit(0);
     }
     ::close(ready[1]);
-    char flag = 0;
-    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
+    answer = 0;
+    (void)!::read(ready[0], &answer, 1);
     ::close(ready[0]);
-    ASSERT_EQ(flag, 'y') << "the child took the lock";
+    return child;
+}
 
-    const CDeviceLock::Attempt refused = CDeviceLock::Acquire(key);
+TEST_F(LockNodes, AnotherProcessIsNamedAndItsDeathReleasesTheLock) {
+    const std::string node = Node("hidraw1");
+    char answer = 0;
+    const pid_t holder = HolderChild([&] { return CDeviceLock::Acquire(node).lock; }, answer);
+    ASSERT_EQ(answer, 'y') << "the child took the lock";
+
+    const CDeviceLock::Attempt refused = CDeviceLock::Acquire(node);
     EXPECT_EQ(refused.lock, nullptr);
     EXPECT_TRUE(refused.held);
-    EXPECT_EQ(refused.holderPid, holder);
-    EXPECT_EQ(refused.refusal,
-              "another loader is using it (process " + std::to_string(holder) + ")");
+    EXPECT_EQ(refused.holderPid, holder) << "named from /proc/locks, not this process";
+    // The child is a fork of this test: its program name is this one's, as the kernel cuts it.
+    EXPECT_EQ(refused.holderName, "platform_posix_");
+    EXPECT_EQ(refused.refusal, "another loader is using it (process " + std::to_string(holder) +
+                                   ", platform_posix_)");
 
     // Killed without a chance to let go: the system releases the lock with the process.
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    const CDeviceLock::Attempt taken = CDeviceLock::Acquire(key);
+    const CDeviceLock::Attempt taken = CDeviceLock::Acquire(node);
     EXPECT_NE(taken.lock, nullptr) << taken.refusal;
+}
+
+TEST_F(LockNodes, TheLockIsTheNodesWhateverPathLeadsToIt) {
+    const std::string node = Node("hidraw2");
+    const std::string hardLink = (folder / "by-id-link").string();
+    const std::string symbolic = (folder / "by-path-link").string();
+    ASSERT_EQ(::link(node.c_str(), hardLink.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(::symlink(node.c_str(), symbolic.c_str()), 0) << std::strerror(errno);
+    const std::string beside = Node("hidraw3");
+
+    const CDeviceLock::Attempt held = CDeviceLock::Acquire(node);
+    ASSERT_NE(held.lock, nullptr) << held.refusal;
+    for (const std::string& path : {hardLink, symbolic}) {
+        const CDeviceLock::Attempt other = CDeviceLock::Acquire(path);
+        EXPECT_EQ(other.lock, nullptr) << path << " is the same node";
+        EXPECT_TRUE(other.held) << path;
+        EXPECT_EQ(other.holderPid, ::getpid()) << path;
+    }
+    EXPECT_NE(CDeviceLock::Acquire(beside).lock, nullptr) << "another node, another lock";
+}
+
+TEST_F(LockNodes, ANodeThatCannotBeOpenedIsRefusedInTheSystemsWords) {
+    const CDeviceLock::Attempt gone = CDeviceLock::Acquire((folder / "hidraw9").string());
+    EXPECT_EQ(gone.lock, nullptr);
+    EXPECT_FALSE(gone.held);
+    EXPECT_EQ(gone.refusal, "No such file or directory");
+}
+
+// Root holds a node and a process of another user is refused all the same, and named; a node that
+// user may not open at all keeps the permission's reason, whoever holds it.
+TEST_F(LockNodes, AnotherUserIsRefusedByTheHoldersLock) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to hold a lock as one user and try it as another (nobody)";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "no user 'nobody' on this machine to try the lock as";
+    }
+    const std::string shared = Node("hidraw4", 0666);
+    const std::string rootOnly = Node("hidraw5", 0600);
+    const CDeviceLock::Attempt held = CDeviceLock::Acquire(shared);
+    ASSERT_NE(held.lock, nullptr) << held.refusal;
+
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+            ::setuid(nobody->pw_uid) != 0) {
+            ::_exit(3);
+        }
+        const CDeviceLock::Attempt other = CDeviceLock::Acquire(shared);
+        const CDeviceLock::Attempt denied = CDeviceLock::Acquire(rootOnly);
+        const std::string said = std::to_string(other.lock != nullptr) + "|" +
+                                 std::to_string(other.holderPid) + "|" + other.refusal + "|" +
+                                 std::to_string(denied.held) + "|" + denied.refusal;
+        (void)!::write(channel[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could not become nobody";
+    EXPECT_EQ(said, "0|" + std::to_string(::getpid()) + "|another loader is using it (process " +
+                        std::to_string(::getpid()) + ", platform_posix_)|0|Permission denied");
 }
 
 TEST(TempFile, ExitRemovesTheFilesStillAlive) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "DeviceLock.h"
 #include "HidLink.h"
 #include "InterfaceList.h"
 #include "ReferenceFrame.h"
@@ -34,6 +35,31 @@ TEST(SimPlatform, ADeviceThatCannotBeOpenedIsToldFromNoDevice) {
     EXPECT_EQ(listed[0].info.productId, APP_MODE_PID);
     EXPECT_FALSE(listed[0].openable);
     EXPECT_EQ(listed[0].failure, "Permission denied");
+}
+
+// The simulated device's lock is this process's own: one holder at a time, and a second open, by
+// a link or by anyone, is refused as another loader's would be, naming this process.
+TEST(SimPlatform, ASecondOpenIsRefusedUntilTheHolderLetsGo) {
+    SimConfig config;
+    config.startInBootloader = true;
+    auto device = CSimDevice::Create(config);
+    auto holder = device->Open(device->Path(), nullptr);
+    ASSERT_TRUE(holder);
+
+    const std::string held =
+        "another loader is using it (process " + std::to_string(platform::ThisProcessId()) + ")";
+    hid::HidOpenFailure failure;
+    EXPECT_EQ(device->Open(device->Path(), &failure), nullptr);
+    EXPECT_TRUE(failure.inUse);
+    EXPECT_EQ(failure.reason, held);
+    hid::CHidLink link(device);
+    EXPECT_FALSE(link.Open(DEVICE_VID, BOOTLOADER_PID, nullptr));
+    EXPECT_TRUE(link.LastOpenFailure().inUse);
+    EXPECT_EQ(link.LastOpenFailure().reason, held);
+
+    holder.reset();
+    EXPECT_TRUE(link.Open(DEVICE_VID, BOOTLOADER_PID, nullptr)) << link.LastOpenFailure().reason;
+    EXPECT_EQ(device->Open(device->Path(), nullptr), nullptr) << "now the link holds it";
 }
 
 // A device that stops taking reports: the write that completes the request does not return until

@@ -20,6 +20,7 @@ std::vector<ListedInterface> ListInterfaces(hid::IHidPlatform& platform) {
         entry.bootloader = access.info.productId == BOOTLOADER_PID;
         entry.openable = access.openable;
         entry.reason = access.failure;
+        entry.inUse = access.inUse;
         entry.product = access.info.product;
         entry.serialNumber = access.info.serialNumber;
         listed.push_back(std::move(entry));

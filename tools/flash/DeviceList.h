@@ -17,6 +17,7 @@ struct ListedInterface {
     bool bootloader = false;  // else application mode
     bool openable = false;
     std::string reason;  // the system's reason, when not openable
+    bool inUse = false;  // not openable because a loader holds it (the reason names it)
     // The device's own product and serial-number strings; empty when it has none or the system
     // does not tell them.
     std::string product;

@@ -134,10 +134,12 @@ int CFlashSession::Connect() {
 
 int CFlashSession::NoConnection() {
     // The core reports a device it could not open (once the link gives the reason); the device
-    // list finds one too, and gives the system's reason.
+    // list finds one too, and gives the system's reason. A device held now is not one of them:
+    // another loader's was reported by the core when it was refused, and this run's own (the
+    // bootloader that did not answer, still open) only refuses a second open.
     if (!m_unopenable) {
         for (const ListedInterface& listed : ListInterfaces(*m_platform)) {
-            if (!listed.openable) {
+            if (!listed.openable && !listed.inUse) {
                 m_unopenable = Unopenable{listed.path, listed.reason, false};
                 break;
             }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "LockedOpen.h"
 #include "RemovalSubscribers.h"
 #include "RemovalWatcher.h"
 #include "WideText.h"
@@ -114,13 +115,12 @@ public:
         return found;
     }
 
-    std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) override {
-        std::string reason;
-        std::shared_ptr<IHidDevice> device = OpenPath(path, reason);
-        if (!device && failure != nullptr) {
-            *failure = reason.empty() ? "cannot be opened" : reason;
-        }
-        return device;
+    // The lock is flock on the node itself (DeviceLock.h), taken before the node is probed or
+    // opened for I/O.
+    std::shared_ptr<IHidDevice> Open(const std::string& path, HidOpenFailure* failure) override {
+        return OpenLocked(path, failure, [this](const std::string& node, std::string& reason) {
+            return OpenPath(node, reason);
+        });
     }
 
     std::uint64_t Subscribe(RemovalReceiver receiver) override {
@@ -131,7 +131,6 @@ public:
     void Unsubscribe(std::uint64_t token) override { m_subscribers.Remove(token); }
 
     std::string RemovalNoticeFailure() const override { return m_watcher->Failure(); }
-    std::string DeviceLockKey(const std::string& path) const override { return path; }
 
 private:
     // The USB port of the device owning the interface at `path`; empty where it is not known.

@@ -17,6 +17,7 @@
 #include "CollectionChoice.h"
 #include "HidDll.h"
 #include "InterfaceSearch.h"
+#include "LockedOpen.h"
 #include "RemovalSubscribers.h"
 #include "RemovalWindow.h"
 #include "UsbLocation.h"
@@ -283,13 +284,12 @@ public:
         return win32::InSearchOrder(std::move(found));
     }
 
-    std::shared_ptr<IHidDevice> Open(const std::string& path, std::string* failure) override {
-        std::string reason;
-        std::shared_ptr<IHidDevice> device = OpenPath(path, reason);
-        if (!device && failure != nullptr) {
-            *failure = reason;
-        }
-        return device;
+    // The lock is a named kernel object of the device instance (DeviceLock.h), made before the
+    // interface is opened.
+    std::shared_ptr<IHidDevice> Open(const std::string& path, HidOpenFailure* failure) override {
+        return OpenLocked(path, failure, [this](const std::string& device, std::string& reason) {
+            return OpenPath(device, reason);
+        });
     }
 
     std::uint64_t Subscribe(RemovalReceiver receiver) override {
@@ -300,16 +300,6 @@ public:
     void Unsubscribe(std::uint64_t token) override { m_subscribers.Remove(token); }
 
     std::string RemovalNoticeFailure() const override { return m_window->Failure(); }
-
-    // Interface paths name the same interface in any letter case, so the lock's name is the
-    // path in lower case.
-    std::string DeviceLockKey(const std::string& path) const override {
-        std::string key = path;
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-            return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        });
-        return key;
-    }
 
 private:
     std::shared_ptr<IHidDevice> OpenPath(const std::string& path, std::string& reason) {

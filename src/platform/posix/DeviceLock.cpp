@@ -1,118 +1,113 @@
+// The lock is flock() on a descriptor of the device node of its own: opened read-only and
+// non-blocking, which asks nothing of the device, and before the device is opened for its I/O.
+// flock belongs to the open file, not the process: a second open in this very process is refused
+// as another process would be, and the system lets go when the descriptor's last holder ends.
 #include "DeviceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace brenvo::platform {
 namespace {
 
-constexpr const char* FOLDER_NAME = "brenvo-loader";
+constexpr const char* LOCKS_TABLE = "/proc/locks";
 
-// A folder of our own: made now with mode 0700, or found as a real folder (not a link) that
-// belongs to this user and that nobody else may write into.
-bool IsPrivateFolder(const std::filesystem::path& folder, std::string* error) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error != nullptr) {
-            *error = folder.string() + ": " + std::strerror(errno);
-        }
-        return false;
-    }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid() || (info.st_mode & 022) != 0) {
-        if (error != nullptr) {
-            *error = folder.string() + " is not a folder of this user's alone";
-        }
-        return false;
-    }
-    return true;
-}
+struct Holder {
+    long pid = 0;
+    std::string name;
+};
 
-long ReadHolder(int fd) {
-    char text[32] = {};
-    const ssize_t count = ::pread(fd, text, sizeof text - 1, 0);
-    if (count <= 0) {
-        return 0;
+// The process that holds the flock of the file `held` is open on, as /proc/locks lists it:
+//   "3: FLOCK  ADVISORY  WRITE 4711 fe:00:1234567 0 EOF"
+// (major and minor of the file system in hex, then the inode); a waiter's line has "->" after
+// the number and is passed over. The pid is the one that took the lock, seen from this process's
+// pid namespace (0 when that process is not visible from here).
+Holder HolderOf(const struct stat& held) {
+    Holder holder;
+    std::ifstream table(LOCKS_TABLE);
+    for (std::string line; std::getline(table, line);) {
+        char kind[16] = {};
+        char waiting[4] = {};
+        long pid = 0;
+        unsigned fsMajor = 0;
+        unsigned fsMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*d: %2s", waiting) == 1 &&
+            std::strcmp(waiting, "->") == 0) {
+            continue;
+        }
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &fsMajor,
+                        &fsMinor, &inode) != 5 ||
+            std::strcmp(kind, "FLOCK") != 0) {
+            continue;
+        }
+        if (fsMajor == major(held.st_dev) && fsMinor == minor(held.st_dev) &&
+            inode == held.st_ino) {
+            holder.pid = pid;
+            break;
+        }
     }
-    return std::strtol(text, nullptr, 10);
+    if (holder.pid > 0) {
+        // The program's name as the kernel keeps it (at most 15 characters).
+        std::ifstream comm("/proc/" + std::to_string(holder.pid) + "/comm");
+        std::getline(comm, holder.name);
+    }
+    return holder;
 }
 
 }  // namespace
 
-std::filesystem::path CDeviceLock::Directory(std::string* error) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path folder;
-    if (runtime != nullptr && runtime[0] == '/') {
-        folder = std::filesystem::path(runtime) / FOLDER_NAME;
-    } else {
-        folder = std::filesystem::path("/tmp") /
-                 (std::string(FOLDER_NAME) + "-" + std::to_string(::getuid()));
-    }
-    return IsPrivateFolder(folder, error) ? folder : std::filesystem::path();
+struct CDeviceLock::Hold {
+    explicit Hold(int descriptor) : fd(descriptor) {}
+    ~Hold() { ::close(fd); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    const int fd;
+};
+
+long ThisProcessId() {
+    return static_cast<long>(::getpid());
 }
 
-CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& key) {
+CDeviceLock::CDeviceLock(std::unique_ptr<Hold> hold) : m_hold(std::move(hold)) {}
+
+CDeviceLock::~CDeviceLock() = default;
+
+CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& device) {
     Attempt attempt;
-    std::string error;
-    const std::filesystem::path directory = Directory(&error);
-    if (directory.empty()) {
-        attempt.refusal = "no folder for its lock file: " + error;
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // As opening the device would be: a node this user may not open, or one gone already.
+        attempt.refusal = std::strerror(errno);
         return attempt;
     }
-    const std::filesystem::path path = FileFor(directory, key);
-    // A holder that lets go removes the file; one opened just before that names a file nobody
-    // will look at again, so the lock is taken once more on the file now at the path.
-    for (int round = 0; round < 8; ++round) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            attempt.refusal =
-                "its lock file " + path.string() + " cannot be opened: " + std::strerror(errno);
-            return attempt;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int lockError = errno;
-            if (lockError == EWOULDBLOCK) {
-                attempt.held = true;
-                attempt.holderPid = ReadHolder(fd);
-                attempt.refusal = attempt.holderPid > 0
-                                      ? "another loader is using it (process " +
-                                            std::to_string(attempt.holderPid) + ")"
-                                      : "another loader is using it";
-            } else {
-                attempt.refusal = "its lock file " + path.string() +
-                                  " cannot be locked: " + std::strerror(lockError);
-            }
-            ::close(fd);
-            return attempt;
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            const std::string pid = std::to_string(::getpid()) + "\n";
-            // Without the note the lock still holds; a refused loader then names no process.
-            const bool noted = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) ==
-                                                              static_cast<ssize_t>(pid.size());
-            (void)noted;
-            attempt.lock.reset(new CDeviceLock(path, fd));
-            return attempt;
-        }
-        ::close(fd);
+    auto hold = std::make_unique<Hold>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        attempt.lock.reset(new CDeviceLock(std::move(hold)));
+        return attempt;
     }
-    attempt.refusal = "its lock file " + path.string() + " keeps changing";
+    if (errno != EWOULDBLOCK) {
+        attempt.refusal = std::string("its lock cannot be taken: ") + std::strerror(errno);
+        return attempt;
+    }
+    attempt.held = true;
+    struct stat node {};
+    if (::fstat(fd, &node) == 0) {
+        Holder holder = HolderOf(node);
+        attempt.holderPid = holder.pid;
+        attempt.holderName = std::move(holder.name);
+    }
+    attempt.refusal = HeldRefusal(attempt.holderPid, attempt.holderName);
     return attempt;
-}
-
-CDeviceLock::~CDeviceLock() {
-    // Removed while still held, so nobody takes a lock on a file that is about to go.
-    ::unlink(m_path.c_str());
-    ::close(m_fd);
 }
 
 }  // namespace brenvo::platform

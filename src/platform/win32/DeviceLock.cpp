@@ -1,14 +1,17 @@
-// The lock file is held by LockFileEx on a byte far beyond its text, so that a refused loader can
-// still read the holder's process id (a locked range cannot be read on Windows). The system
-// releases the lock when the holder's handle closes, however the process ends.
+// The lock is a named mutex in the Global\ namespace, which every session and user sees: its
+// existence is the lock (not its ownership, which is per thread and recursive, so one thread could
+// take it twice). The object lives as long as a handle to it does, so the system releases the lock
+// when the holder's last handle closes, however the process ends. A loader of another user finds
+// the object and may not open it: access denied, which is refused as held too.
+//
+// A refused loader's own handle keeps the object alive for the moment until it closes it again;
+// a third loader trying in exactly that moment is refused as well, and may try again.
 #include "DeviceLock.h"
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "win32/SystemErrorText.h"
 
@@ -16,111 +19,120 @@ namespace brenvo::platform {
 namespace {
 
 using win32::SystemErrorText;
+using win32::Utf8FromWide;
+using win32::WideFromUtf8;
 
-constexpr const wchar_t* FOLDER_NAME = L"brenvo-loader";
-constexpr DWORD LOCKED_OFFSET_HIGH = 0x40000000;  // the locked byte: far past any text
-constexpr int OPEN_TRIES = 8;
+constexpr const wchar_t* GLOBAL_NAMESPACE = L"Global\\";
+constexpr const wchar_t* SESSION_NAMESPACE = L"Local\\";
+constexpr const char* NOTE_SUFFIX = "-holder";
 
-long ReadHolder(HANDLE file) {
-    char text[32] = {};
-    DWORD count = 0;
-    OVERLAPPED at{};
-    if (!ReadFile(file, text, sizeof text - 1, &count, &at) || count == 0) {
-        return 0;
+// Where the holder's process id is noted: a small named mapping beside the mutex. Making one in
+// Global\ from a desktop session needs a privilege (SeCreateGlobalPrivilege) that administrators
+// and services have and users do not, so it falls back to the session's own namespace: a loader
+// refused from another session then finds no note and names no process. Null when neither could
+// be made; the lock holds all the same.
+HANDLE NoteHolder(const std::wstring& name) {
+    for (const wchar_t* space : {GLOBAL_NAMESPACE, SESSION_NAMESPACE}) {
+        const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                  sizeof(DWORD), (space + name).c_str());
+        if (mapping == nullptr) {
+            continue;
+        }
+        if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
+            const DWORD pid = GetCurrentProcessId();
+            std::memcpy(view, &pid, sizeof pid);
+            UnmapViewOfFile(view);
+            return mapping;
+        }
+        CloseHandle(mapping);
     }
-    return std::strtol(text, nullptr, 10);
+    return nullptr;
+}
+
+// The process id the holder noted; 0 when there is no note this process can read.
+long NotedHolder(const std::wstring& name) {
+    for (const wchar_t* space : {GLOBAL_NAMESPACE, SESSION_NAMESPACE}) {
+        const HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, (space + name).c_str());
+        if (mapping == nullptr) {
+            continue;
+        }
+        DWORD pid = 0;
+        if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
+            std::memcpy(&pid, view, sizeof pid);
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(mapping);
+        if (pid != 0) {
+            return static_cast<long>(pid);
+        }
+    }
+    return 0;
+}
+
+// The program of process `pid` ("brenvo-flash"); empty when it cannot be asked.
+std::string ProgramOf(long pid) {
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return {};
+    }
+    wchar_t image[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH + 1;
+    const bool known = QueryFullProcessImageNameW(process, 0, image, &size) != 0;
+    CloseHandle(process);
+    return known ? Utf8FromWide(std::filesystem::path(image).stem().c_str()) : std::string();
 }
 
 }  // namespace
 
-std::filesystem::path CDeviceLock::Directory(std::string* error) {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    if (length == 0 || length > MAX_PATH) {
-        if (error != nullptr) {
-            *error = "the temporary folder is unknown";
+struct CDeviceLock::Hold {
+    Hold(HANDLE lockObject, HANDLE holderNote) : mutex(lockObject), note(holderNote) {}
+    ~Hold() {
+        if (note != nullptr) {
+            CloseHandle(note);
         }
-        return {};
+        CloseHandle(mutex);
     }
-    // The temporary folder is the user's own (under the profile), and so is this one in it.
-    const std::filesystem::path folder = std::filesystem::path(temp) / FOLDER_NAME;
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        if (error != nullptr) {
-            *error = win32::Utf8FromWide(folder.c_str()) + ": " + SystemErrorText(GetLastError());
-        }
-        return {};
-    }
-    return folder;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    const HANDLE mutex;
+    const HANDLE note;
+};
+
+long ThisProcessId() {
+    return static_cast<long>(GetCurrentProcessId());
 }
 
-CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& key) {
+CDeviceLock::CDeviceLock(std::unique_ptr<Hold> hold) : m_hold(std::move(hold)) {}
+
+CDeviceLock::~CDeviceLock() = default;
+
+CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& device) {
     Attempt attempt;
-    std::string error;
-    const std::filesystem::path directory = Directory(&error);
-    if (directory.empty()) {
-        attempt.refusal = "no folder for its lock file: " + error;
+    const std::string name = DeviceLockObjectName(device);
+    const std::wstring wide = WideFromUtf8(name);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, (GLOBAL_NAMESPACE + wide).c_str());
+    const DWORD error = GetLastError();
+    if (mutex != nullptr && error != ERROR_ALREADY_EXISTS) {
+        const HANDLE note = NoteHolder(WideFromUtf8(name + NOTE_SUFFIX));
+        attempt.lock.reset(new CDeviceLock(std::make_unique<Hold>(mutex, note)));
         return attempt;
     }
-    const std::filesystem::path path = FileFor(directory, key);
-    const std::string name = win32::Utf8FromWide(path.c_str());
-    for (int round = 0; round < OPEN_TRIES; ++round) {
-        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            // A holder that lets go deletes the file; until its handle is closed the name cannot
-            // be opened (access denied), and a moment later it can be made anew.
-            if (GetLastError() == ERROR_ACCESS_DENIED && round + 1 < OPEN_TRIES) {
-                Sleep(10);
-                continue;
-            }
-            attempt.refusal =
-                "its lock file " + name + " cannot be opened: " + SystemErrorText(GetLastError());
-            return attempt;
-        }
-        OVERLAPPED at{};
-        at.OffsetHigh = LOCKED_OFFSET_HIGH;
-        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            const DWORD lockError = GetLastError();
-            if (lockError == ERROR_LOCK_VIOLATION || lockError == ERROR_IO_PENDING) {
-                attempt.held = true;
-                attempt.holderPid = ReadHolder(file);
-                attempt.refusal = attempt.holderPid > 0
-                                      ? "another loader is using it (process " +
-                                            std::to_string(attempt.holderPid) + ")"
-                                      : "another loader is using it";
-            } else {
-                attempt.refusal =
-                    "its lock file " + name + " cannot be locked: " + SystemErrorText(lockError);
-            }
-            CloseHandle(file);
-            return attempt;
-        }
-        const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
-        DWORD written = 0;
-        OVERLAPPED start{};
-        // Without the note the lock still holds; a refused loader then names no process.
-        if (WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &start)) {
-            SetFilePointer(file, static_cast<LONG>(pid.size()), nullptr, FILE_BEGIN);
-            SetEndOfFile(file);
-        }
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
-        if (fd < 0) {
-            CloseHandle(file);
-            attempt.refusal = "its lock file " + name + " cannot be given a descriptor";
-            return attempt;
-        }
-        attempt.lock.reset(new CDeviceLock(path, fd));
+    if (mutex != nullptr) {
+        CloseHandle(mutex);
+    }
+    if (mutex == nullptr && error != ERROR_ACCESS_DENIED) {
+        attempt.refusal = "its lock cannot be made: " + SystemErrorText(error);
         return attempt;
     }
-    attempt.refusal = "its lock file " + name + " keeps changing";
+    attempt.held = true;
+    attempt.holderPid = NotedHolder(WideFromUtf8(name + NOTE_SUFFIX));
+    if (attempt.holderPid > 0) {
+        attempt.holderName = ProgramOf(attempt.holderPid);
+    }
+    attempt.refusal = HeldRefusal(attempt.holderPid, attempt.holderName);
     return attempt;
-}
-
-CDeviceLock::~CDeviceLock() {
-    // Deleted while still held, so nobody takes a lock on a file that is about to go.
-    DeleteFileW(m_path.c_str());
-    _close(m_fd);
 }
 
 }  // namespace brenvo::platform
