@@ -70,7 +70,9 @@ CSimDevice::CSimDevice(SimConfig config, std::shared_ptr<SimNodeNumbers> numbers
     : m_config(std::move(config)),
       m_numbers(std::move(numbers)),
       m_lockName(m_config.lockName.empty() ? UniqueLockName() : m_config.lockName),
-      m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
+      m_mode(m_config.appearsAtHandOver   ? SimMode::ABSENT
+             : m_config.startInBootloader ? SimMode::BOOTLOADER
+                                          : SimMode::APPLICATION),
       m_node(m_numbers->Take()),
       m_flash(m_config),
       m_faults(m_config.faults),
@@ -111,8 +113,8 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
         return {};
     }
     const std::uint16_t pid = m_mode == SimMode::BOOTLOADER ? BOOTLOADER_PID : APP_MODE_PID;
-    // The simulated device has no USB string descriptors.
-    return {{PathLocked(), DEVICE_VID, pid, m_config.port, {}, {}}};
+    // No product string; a serial-number string when the configuration gives one.
+    return {{PathLocked(), DEVICE_VID, pid, m_config.port, {}, m_config.serialNumber}};
 }
 
 std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path, std::string* failure) {
@@ -195,7 +197,8 @@ bool CSimDevice::WriteTo(std::uint64_t generation, const std::uint8_t* report) {
         if (generation != m_generation || m_mode == SimMode::ABSENT) {
             return false;
         }
-        m_trace.push_back({TraceEntry::TO_DEVICE, now, Bytes(report + 1, report + 1 + REPORT_DATA)});
+        m_trace.push_back(
+            {TraceEntry::TO_DEVICE, now, Bytes(report + 1, report + 1 + REPORT_DATA)});
         if (m_reportsIn++ == 0) {
             m_receiveStart = started;
         }
@@ -275,6 +278,7 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, const std::vector<Sim
     if (m_mode == SimMode::APPLICATION) {
         if (code == CMD_ENTER_BOOT && request.size() >= 5 &&
             ReadLe32(request.data() + 1) == m_config.enterBootGuard) {
+            m_sentToBootloader = true;
             LeaveLocked(cameBackAs == SimMode::ABSENT ? SimMode::ABSENT : SimMode::BOOTLOADER,
                         notices);
         }
@@ -440,6 +444,21 @@ void CSimDevice::Unplug() {
         m_returningAs = SimMode::ABSENT;
     }
     Deliver(notices);
+}
+
+void CSimDevice::PlugIn() {
+    std::lock_guard lock(m_mutex);
+    if (m_mode != SimMode::ABSENT || m_returningAs != SimMode::ABSENT) {
+        return;
+    }
+    m_mode = m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION;
+    ++m_generation;
+    m_node = m_numbers->Take();
+}
+
+bool CSimDevice::WasSentToBootloader() const {
+    std::lock_guard lock(m_mutex);
+    return m_sentToBootloader;
 }
 
 void CSimDevice::BlockWrites(bool blocked) {
