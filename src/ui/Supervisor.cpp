@@ -102,17 +102,17 @@ void CQuorlanDlg::OpenSentBootloader() {
                : bySerial         ? info.serialNumber == sent.serialNumber
                                   : true;
     };
-    if (sent.port.empty() && !bySerial) {
-        // Nothing to follow it by: a bootloader is surely the one sent only while no other device
-        // was or is there.
-        if (bootloaders.size() > 1 || (!bootloaders.empty() && sent.devicesSeen > 1)) {
-            if (!m_undecidedReported) {
-                m_undecidedReported = true;
-                AppendLog(TEXT_UNDECIDED_BOOTLOADER);
-            }
-            return;
+    // Nothing to follow it by: a bootloader is surely the one sent only while no other device was
+    // or is there.
+    const bool undecided =
+        sent.port.empty() && !bySerial &&
+        (bootloaders.size() > 1 || (!bootloaders.empty() && sent.devicesSeen > 1));
+    if (undecided) {
+        if (!m_undecidedReported) {
+            m_undecidedReported = true;
+            AppendLog(TEXT_UNDECIDED_BOOTLOADER);
         }
-    } else {
+    } else if (!sent.port.empty() || bySerial) {
         const std::string sentPlace =
             sent.port.empty() ? "serial number " + sent.serialNumber : "port " + sent.port;
         for (const hid::HidInterfaceInfo& info : bootloaders) {
@@ -122,14 +122,17 @@ void CQuorlanDlg::OpenSentBootloader() {
             }
         }
     }
+    // Searched for even when none may be taken: the search lets go of the device sent, as any
+    // search does, so that nothing more goes to it as though it were a bootloader.
     IUiPoster* poster = &m_poster;
     m_engine.OpenDevice(
         DEVICE_VID, BOOTLOADER_PID,
         [poster](unsigned eventCode, const std::string& path) {
             poster->PostDeviceChange(eventCode, path);
         },
-        isSent);
-    if (!m_engine.IsDeviceOpen()) {
+        undecided ? hid::InterfaceFilter([](const hid::HidInterfaceInfo&) { return false; })
+                  : hid::InterfaceFilter(isSent));
+    if (!m_engine.IsDeviceOpen() && !undecided) {
         ReportUnopenable();
     }
 }

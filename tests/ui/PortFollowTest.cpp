@@ -161,6 +161,7 @@ TEST(PortFollow, UnpinnedWithNothingToTellDevicesApartNoBootloaderIsGuessed) {
     }
     EXPECT_FALSE(rig.core.IsConnected());
     const Lines& lines = rig.observer.log;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(TEXT_BOOTLOADER_FOUND)), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(TEXT_UNDECIDED_BOOTLOADER)), 1);
     for (const auto& device : bench->Devices()) {
         EXPECT_EQ(device->Mode(), sim::SimMode::BOOTLOADER);
