@@ -37,6 +37,15 @@ void CHidLink::SetDevice(std::shared_ptr<IHidDevice> device) {
 
 bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
                     const std::string& port) {
+    if (port.empty()) {
+        return Open(vendorId, productId, std::move(onRemoval), InterfaceFilter());
+    }
+    return Open(vendorId, productId, std::move(onRemoval),
+                [&port](const HidInterfaceInfo& info) { return info.port == port; });
+}
+
+bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
+                    const InterfaceFilter& accept) {
     m_isOpen.store(false, std::memory_order_release);
     SetDevice(nullptr);
     EndRemovalNotices();
@@ -56,7 +65,7 @@ bool CHidLink::Open(int vendorId, int productId, RemovalReceiver onRemoval,
     }
     for (const HidInterfaceInfo& candidate : present) {
         if (candidate.vendorId != vendorId || candidate.productId != productId ||
-            (!port.empty() && candidate.port != port)) {
+            (accept && !accept(candidate))) {
             continue;
         }
         HidOpenFailure failure;

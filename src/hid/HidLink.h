@@ -18,6 +18,9 @@ namespace brenvo::hid {
 
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{100};
 
+// Which of the present interfaces a search may take.
+using InterfaceFilter = std::function<bool(const HidInterfaceInfo&)>;
+
 class CHidLink {
 public:
     // `platform` must not be null; the production default is MakeHidapiPlatform().
@@ -52,6 +55,10 @@ public:
     // bootloader) so finishes that call on a valid device, and no handle is pulled from under it;
     // while it holds the device, the device stays locked, even against this link.
     bool Open(int vendorId, int productId, RemovalReceiver onRemoval, const std::string& port = {});
+    // The same, where `accept` (when set) says which interfaces count: the others are not looked
+    // at, as with a port.
+    bool Open(int vendorId, int productId, RemovalReceiver onRemoval,
+              const InterfaceFilter& accept);
 
     bool IsOpen() const { return m_isOpen.load(std::memory_order_acquire); }
 

@@ -34,6 +34,11 @@ bool CLoaderEngine::OpenDevice(int vendorId, int productId, hid::RemovalReceiver
     return m_hid.Open(vendorId, productId, std::move(onRemoval), port);
 }
 
+bool CLoaderEngine::OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval,
+                               const hid::InterfaceFilter& accept) {
+    return m_hid.Open(vendorId, productId, std::move(onRemoval), accept);
+}
+
 void CLoaderEngine::SetNoticeTarget(INoticeTarget* notifyWnd) {
     m_notifyWnd.store(notifyWnd, std::memory_order_release);
 }

@@ -66,6 +66,9 @@ public:
     // With a `port`, only the interfaces on that USB port are looked at (see CHidLink::Open).
     bool OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval,
                     const std::string& port = {});
+    // Only the interfaces `accept` takes are looked at.
+    bool OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval,
+                    const hid::InterfaceFilter& accept);
     bool IsDeviceOpen() const { return m_hid.IsOpen(); }
     void CloseDevice() { m_hid.Close(); }
     bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }

@@ -1,5 +1,7 @@
 #include "SimBench.h"
 
+#include <algorithm>
+
 namespace brenvo::sim {
 namespace {
 
@@ -28,6 +30,10 @@ SimConfig BenchDeviceConfig(const SimBenchConfig& bench, int index) {
         9007199254740992.0;  // 2^53
     config.timing.reenumerationDelay +=
         milliseconds(static_cast<long>(share * static_cast<double>(bench.delaySpread.count())));
+    if (bench.appearAtHandOver.count(config.port) != 0) {
+        config.appearsAtHandOver = true;
+        config.startInBootloader = true;
+    }
     const auto aimed = bench.faultsByPort.find(config.port);
     if (aimed != bench.faultsByPort.end()) {
         config.faults.insert(config.faults.end(), aimed->second.begin(), aimed->second.end());
@@ -53,6 +59,16 @@ std::shared_ptr<CSimBench> CSimBench::Of(const std::vector<SimConfig>& configs) 
 }
 
 std::vector<hid::HidInterfaceInfo> CSimBench::Enumerate() {
+    const bool handedOver = std::any_of(m_devices.begin(), m_devices.end(), [](const auto& device) {
+        return device->WasSentToBootloader();
+    });
+    if (handedOver) {
+        for (const auto& device : m_devices) {
+            if (device->AppearsAtHandOver()) {
+                device->PlugIn();
+            }
+        }
+    }
     std::vector<hid::HidInterfaceInfo> present;
     for (const auto& device : m_devices) {
         for (hid::HidInterfaceInfo& info : device->Enumerate()) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct SimBenchConfig {
     milliseconds delaySpread{0};
     // Faults aimed at one device, by port, on top of the base's.
     std::map<std::string, std::vector<SimFault>> faultsByPort;
+    // The ports whose device is absent at first and appears in its bootloader once another one
+    // is sent into its bootloader (SimConfig::appearsAtHandOver).
+    std::set<std::string> appearAtHandOver;
 };
 
 // "sim-1" for the first device (index 1), and so on.

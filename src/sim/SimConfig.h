@@ -82,6 +82,12 @@ struct SimConfig {
     std::string openFailure;
     // The USB port the device sits on, in both modes.
     std::string port = "sim-1";
+    // Its USB serial-number string, the same in both modes; empty: it has none (as the real
+    // device's application).
+    std::string serialNumber;
+    // Absent at first: it appears (in the mode startInBootloader says) once another device on its
+    // bench has been sent into its bootloader, as a device plugged in during a hand-over.
+    bool appearsAtHandOver = false;
     // Records already in the application's flash when the device starts (a run of records as
     // CMD_PROGRAM carries them): a device that holds an image before anyone programs it.
     Bytes preloadRecords;

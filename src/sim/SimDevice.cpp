@@ -62,7 +62,9 @@ std::shared_ptr<CSimDevice> CSimDevice::Create(SimConfig config,
 CSimDevice::CSimDevice(SimConfig config, std::shared_ptr<SimNodeNumbers> numbers)
     : m_config(std::move(config)),
       m_numbers(std::move(numbers)),
-      m_mode(m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION),
+      m_mode(m_config.appearsAtHandOver   ? SimMode::ABSENT
+             : m_config.startInBootloader ? SimMode::BOOTLOADER
+                                          : SimMode::APPLICATION),
       m_node(m_numbers->Take()),
       m_flash(m_config),
       m_faults(m_config.faults),
@@ -99,8 +101,8 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
         return {};
     }
     const std::uint16_t pid = m_mode == SimMode::BOOTLOADER ? BOOTLOADER_PID : APP_MODE_PID;
-    // The simulated device has no USB string descriptors.
-    return {{PathLocked(), DEVICE_VID, pid, m_config.port, {}, {}}};
+    // No product string; a serial-number string when the configuration gives one.
+    return {{PathLocked(), DEVICE_VID, pid, m_config.port, {}, m_config.serialNumber}};
 }
 
 std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path,
@@ -270,6 +272,7 @@ void CSimDevice::HandleRequestLocked(const Bytes& request, const std::vector<Sim
     if (m_mode == SimMode::APPLICATION) {
         if (code == CMD_ENTER_BOOT && request.size() >= 5 &&
             ReadLe32(request.data() + 1) == m_config.enterBootGuard) {
+            m_sentToBootloader = true;
             LeaveLocked(cameBackAs == SimMode::ABSENT ? SimMode::ABSENT : SimMode::BOOTLOADER,
                         notices);
         }
@@ -435,6 +438,21 @@ void CSimDevice::Unplug() {
         m_returningAs = SimMode::ABSENT;
     }
     Deliver(notices);
+}
+
+void CSimDevice::PlugIn() {
+    std::lock_guard lock(m_mutex);
+    if (m_mode != SimMode::ABSENT || m_returningAs != SimMode::ABSENT) {
+        return;
+    }
+    m_mode = m_config.startInBootloader ? SimMode::BOOTLOADER : SimMode::APPLICATION;
+    ++m_generation;
+    m_node = m_numbers->Take();
+}
+
+bool CSimDevice::WasSentToBootloader() const {
+    std::lock_guard lock(m_mutex);
+    return m_sentToBootloader;
 }
 
 void CSimDevice::BlockWrites(bool blocked) {

@@ -88,6 +88,7 @@ public:
     SimMode Mode();
     std::string Path();  // empty while absent
     const std::string& Port() const { return m_config.port; }
+    bool AppearsAtHandOver() const { return m_config.appearsAtHandOver; }
     // False when the configuration's preloadRecords were refused (the flash then starts erased).
     bool PreloadAccepted() const { return m_preloadAccepted; }
     std::vector<std::uint8_t> Flash() const;
@@ -96,6 +97,11 @@ public:
     std::vector<RequestTiming> Timings() const;  // one per request, oldest first
     // Pulls the plug: the device leaves (a removal notice) and does not come back.
     void Unplug();
+    // Plugs in a device that is absent for good (appearsAtHandOver): it appears in the mode its
+    // configuration starts in. Nothing otherwise.
+    void PlugIn();
+    // Whether a CMD_ENTER_BOOT has sent it into its bootloader.
+    bool WasSentToBootloader() const;
     // Replaces the faults the device shows; their occurrences count from the next request on.
     void SetFaults(std::vector<SimFault> faults);
     // For each fault, in order: whether a request it applies to has come (it fired).
@@ -141,6 +147,7 @@ private:
     SimMode m_mode;
     SimMode m_returningAs = SimMode::ABSENT;
     std::chrono::steady_clock::time_point m_returnAt;
+    bool m_sentToBootloader = false;
     std::uint64_t m_generation =
         1;                     // bumped at every appearance; a handle is only good for its own
     std::uint32_t m_node = 0;  // the number in the path of the present appearance

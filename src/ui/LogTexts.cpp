@@ -38,4 +38,9 @@ std::string SeveralDevicesLine(const std::vector<std::string>& seen, const std::
     return line + "): taking the one on " + taken + "; start with --port PORT to choose";
 }
 
+std::string OtherBootloaderLine(const std::string& place, const std::string& sentPlace) {
+    return "Another device's bootloader is on " + place +
+           ": left alone; waiting for the one sent into its bootloader (" + sentPlace + ")";
+}
+
 }  // namespace brenvo::ui

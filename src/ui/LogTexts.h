@@ -39,6 +39,12 @@ inline constexpr const char* TEXT_REQUEST_STUCK =
     "The operation does not end: neither a reply nor a give-up came for 20 s (a write to the "
     "device does not return). Unplug the device and plug it in again";
 
+// Unpinned, with several devices about and nothing the platform reports (no port, no serial
+// number) telling which bootloader is the device sent there: none is taken.
+inline constexpr const char* TEXT_UNDECIDED_BOOTLOADER =
+    "Several devices present and nothing tells which bootloader is the device sent into it: "
+    "taking none; start with --port PORT to choose";
+
 // A file given to the window (dropped, or a recent image) while Load File is not available.
 inline constexpr const char* TEXT_FILE_REFUSED_NOT_CONNECTED =
     "File not loaded: an image can be loaded once the device is connected";
@@ -62,5 +68,8 @@ std::string PinnedPortLine(const std::string& port);
 // Several devices were present when one was taken, with no port chosen: where each of them sat
 // (its port, or its path where the port is not known) and which one was taken.
 std::string SeveralDevicesLine(const std::vector<std::string>& seen, const std::string& taken);
+// Unpinned, a bootloader (at `place`) that is not the device sent into its bootloader (at
+// `sentPlace`, its port or its serial number) is left alone.
+std::string OtherBootloaderLine(const std::string& place, const std::string& sentPlace);
 
 }  // namespace brenvo::ui

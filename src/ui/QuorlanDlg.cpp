@@ -14,7 +14,8 @@ CQuorlanDlg::CQuorlanDlg(std::shared_ptr<hid::IHidPlatform> platform, ILoaderVie
       m_poster(poster),
       m_clock(clock),
       m_observer(observer),
-      m_engine(std::move(platform), clock) {}
+      m_engine(platform, clock),
+      m_platform(std::move(platform)) {}
 
 CQuorlanDlg::~CQuorlanDlg() {
     // Nothing the worker or the platform's removal thread may call into outlives the window: the

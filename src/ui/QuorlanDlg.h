@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -148,6 +149,18 @@ private:
     void ReportUnopenable();
     void ReportSeveralDevices();
     void OpenDevice(std::uint16_t productId);
+    // Unpinned, after a device was sent into its bootloader: opens that device's bootloader only.
+    void OpenSentBootloader();
+    void RememberSentDevice();
+
+    // What tells the device sent into its bootloader from others once it comes back: its port, or
+    // where the platform cannot tell ports, its serial-number string (both modes report it).
+    // Neither known: nothing does.
+    struct SentDevice {
+        std::string port;
+        std::string serialNumber;
+        std::size_t devicesSeen;  // when it was sent, itself included
+    };
 
     ILoaderView& m_view;
     IUiPoster& m_poster;
@@ -162,6 +175,13 @@ private:
     // Run Application's request is in flight (its buttons are saved and disabled).
     bool m_runAppActive = false;
     std::string m_port;  // empty: not pinned
+    std::shared_ptr<hid::IHidPlatform> m_platform;
+    // Unpinned: the device this run sent into its bootloader, once it did.
+    std::optional<SentDevice> m_sent;
+    // The other bootloaders already named as left alone, and whether the log said that nothing
+    // tells which bootloader is the one sent: each is written once.
+    std::set<std::string> m_leftAlone;
+    bool m_undecidedReported = false;
     CRunLog* m_runLog = nullptr;
     // The last line naming several devices present, so that the same choice is written once.
     std::string m_severalDevicesLine;

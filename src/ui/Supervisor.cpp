@@ -62,6 +62,81 @@ void CQuorlanDlg::ReportSeveralDevices() {
     }
 }
 
+// Pinned, the port already follows the device. Unpinned, the bootloader that appears first need
+// not be the device this run sent there: another one may be in its bootloader already, or be sent
+// there by someone else meanwhile.
+void CQuorlanDlg::RememberSentDevice() {
+    if (!m_port.empty()) {
+        return;
+    }
+    SentDevice sent{m_engine.LastMatchedPort(), {}, 0};
+    std::set<std::string> devices;
+    for (const hid::HidInterfaceInfo& info : m_engine.LastSeen()) {
+        if (info.path == m_engine.LastMatchedPath()) {
+            sent.serialNumber = info.serialNumber;
+        }
+        if (info.productId == APP_MODE_PID || info.productId == BOOTLOADER_PID) {
+            devices.insert(info.path);
+        }
+    }
+    sent.devicesSeen = devices.size();
+    m_sent = std::move(sent);
+}
+
+void CQuorlanDlg::OpenSentBootloader() {
+    std::vector<hid::HidInterfaceInfo> bootloaders;
+    for (hid::HidInterfaceInfo& info : m_platform->Enumerate()) {
+        if (info.vendorId == DEVICE_VID && info.productId == BOOTLOADER_PID) {
+            bootloaders.push_back(std::move(info));
+        }
+    }
+    const SentDevice& sent = *m_sent;
+    // A serial number counts only where the bootloaders report one: a device whose bootloader
+    // has no string descriptors is told apart by nothing, as when the application had none.
+    const bool bySerial =
+        sent.port.empty() && !sent.serialNumber.empty() &&
+        std::any_of(bootloaders.begin(), bootloaders.end(),
+                    [](const hid::HidInterfaceInfo& info) { return !info.serialNumber.empty(); });
+    const auto isSent = [&sent, bySerial](const hid::HidInterfaceInfo& info) {
+        return !sent.port.empty() ? info.port == sent.port
+               : bySerial         ? info.serialNumber == sent.serialNumber
+                                  : true;
+    };
+    // Nothing to follow it by: a bootloader is surely the one sent only while no other device was
+    // or is there.
+    const bool undecided =
+        sent.port.empty() && !bySerial &&
+        (bootloaders.size() > 1 || (!bootloaders.empty() && sent.devicesSeen > 1));
+    if (undecided) {
+        if (!m_undecidedReported) {
+            m_undecidedReported = true;
+            AppendLog(TEXT_UNDECIDED_BOOTLOADER);
+        }
+    } else if (!sent.port.empty() || bySerial) {
+        const std::string sentPlace =
+            sent.port.empty() ? "serial number " + sent.serialNumber : "port " + sent.port;
+        for (const hid::HidInterfaceInfo& info : bootloaders) {
+            const std::string place = info.port.empty() ? info.path : "port " + info.port;
+            if (!isSent(info) && m_leftAlone.insert(place).second) {
+                AppendLog(OtherBootloaderLine(place, sentPlace));
+            }
+        }
+    }
+    // Searched for even when none may be taken: the search lets go of the device sent, as any
+    // search does, so that nothing more goes to it as though it were a bootloader.
+    IUiPoster* poster = &m_poster;
+    m_engine.OpenDevice(
+        DEVICE_VID, BOOTLOADER_PID,
+        [poster](unsigned eventCode, const std::string& path) {
+            poster->PostDeviceChange(eventCode, path);
+        },
+        undecided ? hid::InterfaceFilter([](const hid::HidInterfaceInfo&) { return false; })
+                  : hid::InterfaceFilter(isSent));
+    if (!m_engine.IsDeviceOpen() && !undecided) {
+        ReportUnopenable();
+    }
+}
+
 // A device that is there but cannot be opened would otherwise be searched for silently forever.
 // Each path and reason is written once, not at every tick.
 void CQuorlanDlg::ReportUnopenable() {
@@ -120,10 +195,15 @@ void CQuorlanDlg::SupervisorStep() {
                 m_observer->OnOperationStarted(CMD_ENTER_BOOT, false);
             }
             m_searchAppMode = false;
+            RememberSentDevice();
             m_clock.Sleep(PAUSE_AFTER_ENTER_BOOT);
         }
     }
-    OpenDevice(BOOTLOADER_PID);
+    if (m_sent) {
+        OpenSentBootloader();
+    } else {
+        OpenDevice(BOOTLOADER_PID);
+    }
     if (m_engine.IsDeviceOpen()) {
         m_deviceSeen = true;
         AppendLog(TEXT_BOOTLOADER_FOUND);

@@ -165,6 +165,37 @@ TEST(ChildProcess, AStoppedRunEndsWithItsCodeAndItsReport) {
     EXPECT_EQ(json["result"]["exit_code"], EXIT_INTERRUPTED);
 }
 
+#ifndef _WIN32
+// A stop that comes before the child has set up its handling of it (at once, as a parent stopped
+// while it starts its children sends it) is a stop all the same: the signal is held until the
+// handlers are set, and the child ends as an interrupted run, report written, not killed by it.
+TEST(ChildProcess, AStopAtOnceIsTakenAsAStop) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const fs::path report = fs::temp_directory_path() / "brenvo-child-stop-at-once.json";
+        fs::remove(report);
+        std::string error;
+        auto child = StartChild(
+            FLASH, {"--simulate", "--no-log-file", "--json", platform::NameFromPath(report), IMAGE},
+            [](bool, const std::string&) {}, error);
+        ASSERT_NE(child, nullptr) << error;
+        child->Stop();
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<ChildEnd> end;
+        while (!(end = child->Poll())) {
+            ASSERT_LT(std::chrono::steady_clock::now() - started, 60s) << "did not stop";
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(end->exited) << "killed by signal " << end->signal;
+        EXPECT_EQ(end->code, EXIT_INTERRUPTED);
+        const auto json = nlohmann::json::parse(std::ifstream(report), nullptr, false);
+        std::error_code ignored;
+        fs::remove(report, ignored);
+        ASSERT_FALSE(json.is_discarded()) << "no report";
+        EXPECT_EQ(json["result"]["exit_code"], EXIT_INTERRUPTED);
+    }
+}
+#endif
+
 #ifdef _WIN32
 // Every handle a start makes is closed again: a parent that flashes device after device all day
 // keeps its handle count.

@@ -170,6 +170,31 @@ TEST(FlashAllChildArgs, TheParentsOwnOptionsGiveWayToThePortAndAReport) {
     EXPECT_EQ(ChildArgs({"--events", "-", "--all", "--events=e.jsonl", "x.bin"}, "1-2", "r", "c"),
               (std::vector<std::string>{"x.bin", "--port", "1-2", "--json", "r", "--events", "c"}))
         << "each child writes its events where the parent reads them";
+    // After the user's "--" everything is the image, whatever it looks like, and nothing there
+    // is the parent's to take away.
+    EXPECT_EQ(ChildArgs({"--all", "-q", "--", "-x.bin"}, "sim-2", "r", "e"),
+              (std::vector<std::string>{"-q", "--port", "sim-2", "--json", "r", "--events", "e",
+                                        "--", "-x.bin"}));
+    EXPECT_EQ(ChildArgs({"--all", "--json", "j", "--", "--all"}, "sim-1", "r"),
+              (std::vector<std::string>{"--port", "sim-1", "--json", "r", "--", "--all"}));
+}
+
+// The user's "--" before the image, and an image whose name starts with '-': every child gets
+// its own options where they count, and flashes.
+TEST(FlashAll, AnImageAfterDoubleDashIsFlashedOnEveryDevice) {
+    // A name that starts with '-' is relative: it lives in the test's working folder.
+    const std::string dashName = "-brenvo-dash-" + std::to_string(std::random_device()()) + ".bin";
+    fs::copy_file(IMAGE, dashName);
+    for (const std::string& image : {IMAGE, dashName}) {
+        TempDir dir;
+        const ToolRun run = Flash({"--simulate=fast", "--simulate-devices", "2", "--all",
+                                   "--sim-save-flash", dir.path.string(), "--", image});
+        EXPECT_EQ(run.exitCode, EXIT_OK) << image << "\n" << run.out << run.err;
+        for (const std::string port : {"sim-1", "sim-2"}) {
+            EXPECT_TRUE(HoldsSample(SavedFlash(dir, port))) << image << " " << port;
+        }
+    }
+    fs::remove(dashName);
 }
 
 // In one process, on one bench: sim-2 is in its bootloader from the start, sim-1 comes back as its
@@ -212,6 +237,23 @@ TEST(FlashPorts, TwoDevicesWhoseBootloadersComeInTheOtherOrderGetTheirOwnImages)
     EXPECT_FALSE(HoldsSample(secondFlash)) << "sim-2 never got the sample";
     EXPECT_EQ(secondFlash[0x8000], 0x11);
     EXPECT_EQ(secondFlash[0x8007], 0x88);
+}
+
+// Without --port, one device present: it is sent into its bootloader, and meanwhile another
+// device appears in its bootloader, first on the bus. The run flashes the device it sent.
+TEST(FlashPorts, UnpinnedTheDeviceSentIsFlashedNotABootloaderThatAppearedMeanwhile) {
+    TempDir dir;
+    const ToolRun run =
+        Flash({"--simulate=fast", "--simulate-devices", "2", "--sim-appears-at-hand-over", "sim-1",
+               "--sim-save-flash", dir.path.string(), IMAGE});
+    ASSERT_EQ(run.exitCode, EXIT_OK) << run.out << run.err;
+    EXPECT_NE(run.out.find("Device serial number: abc-2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Another device's bootloader is on port sim-1: left alone; waiting for "
+                           "the one sent into its bootloader (port sim-2)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(HoldsSample(SavedFlash(dir, "sim-2")));
+    EXPECT_FALSE(HoldsSample(SavedFlash(dir, "sim-1"))) << "the late one was left alone";
 }
 
 TEST(FlashPorts, SeveralDevicesAndNoPortIsRefusedBeforeAnythingIsSent) {

@@ -269,9 +269,9 @@ TEST(Hidapi, AShortReportIsGivenAsLongAsItCame) {
                                std::vector<unsigned char>(64, 0xA5)};
     }
     auto platform = MakeHidapiPlatform();
-    std::string failure;
+    HidOpenFailure failure;
     const std::shared_ptr<IHidDevice> device = platform->Open(path, &failure);
-    ASSERT_NE(device, nullptr) << failure;
+    ASSERT_NE(device, nullptr) << failure.reason;
     std::uint8_t data[64];
     std::fill(std::begin(data), std::end(data), std::uint8_t{0xEE});
     EXPECT_EQ(device->ReadReport(data, 10ms), 10);

@@ -11,6 +11,7 @@
 #include "ImageBuilder.h"
 #include "ImageBytes.h"
 #include "LittleEndian.h"
+#include "LogTexts.h"
 #include "MemoryHidPlatform.h"
 #include "SimDevice.h"
 
@@ -120,31 +121,48 @@ TEST(CoreFlow, DeviceAlreadyInItsBootloaderIsNeverSentIntoIt) {
     EXPECT_TRUE(rig.core.IsSearchingAppMode()) << "the application is still looked for first";
 }
 
-TEST(CoreFlow, BothDevicesPresentAreHandledInOneStep) {
-    auto platform = std::make_shared<hid::CMemoryHidPlatform>();
-    platform->Plug("/dev/hidraw1", DEVICE_VID, APP_MODE_PID);
-    platform->Plug("/dev/hidraw2", DEVICE_VID, BOOTLOADER_PID);
-    Rig rig(platform);
-    rig.core.OnInitDialog();
-    rig.Tick();
-    // Two devices, of which the platform cannot tell the ports: each taking names them by path.
-    EXPECT_EQ(rig.view.Lines(),
-              (Lines{"Waiting for device @44.1KHz ...",
-                     "Several devices present (/dev/hidraw1, /dev/hidraw2): taking the one on "
-                     "/dev/hidraw1; start with --port PORT to choose",
-                     "DEVICE FOUND!!! Enter bootloader now ...", "Waiting BOOTLOADER ...",
-                     "Several devices present (/dev/hidraw1, /dev/hidraw2): taking the one on "
-                     "/dev/hidraw2; start with --port PORT to choose",
-                     "BOOTLOADER FOUND !!!"}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (platform->Written("/dev/hidraw2").empty() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// An application and a bootloader on one step, where the platform tells no ports and no serial
+// numbers: the application is sent into its bootloader, but the bootloader present may be another
+// device's, so it is not taken. On one port they are one device, handled in one step.
+TEST(CoreFlow, BothDevicesPresentAreHandledInOneStepOnlyWhenKnownToBeOne) {
+    for (const std::string port : {"", "1-2"}) {
+        auto platform = std::make_shared<hid::CMemoryHidPlatform>();
+        platform->Plug({"/dev/hidraw1", DEVICE_VID, APP_MODE_PID, port});
+        platform->Plug({"/dev/hidraw2", DEVICE_VID, BOOTLOADER_PID, port});
+        Rig rig(platform);
+        rig.core.OnInitDialog();
+        rig.Tick();
+        const Lines searched = {"Waiting for device @44.1KHz ...",
+                                "DEVICE FOUND!!! Enter bootloader now ...",
+                                "Waiting BOOTLOADER ..."};
+        if (port.empty()) {
+            // Two devices, of which the platform cannot tell the ports: taking one names them by
+            // path.
+            EXPECT_EQ(rig.view.Lines(),
+                      (Lines{searched[0],
+                             "Several devices present (/dev/hidraw1, /dev/hidraw2): taking the "
+                             "one on /dev/hidraw1; start with --port PORT to choose",
+                             searched[1], searched[2], TEXT_UNDECIDED_BOOTLOADER}));
+        } else {
+            EXPECT_EQ(rig.view.Lines(),
+                      (Lines{searched[0], searched[1], searched[2], "BOOTLOADER FOUND !!!"}));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((platform->Written("/dev/hidraw1").empty() ||
+                (!port.empty() && platform->Written("/dev/hidraw2").empty())) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(platform->Written("/dev/hidraw1").size(), 1u) << port;
+        EXPECT_EQ(platform->Written("/dev/hidraw1")[0][2], CMD_ENTER_BOOT);
+        if (port.empty()) {
+            EXPECT_TRUE(platform->Written("/dev/hidraw2").empty());
+        } else {
+            ASSERT_EQ(platform->Written("/dev/hidraw2").size(), 1u);
+            EXPECT_EQ(platform->Written("/dev/hidraw2")[0][3], CMD_VERSION)
+                << "behind SOH and a DLE";
+        }
     }
-    ASSERT_EQ(platform->Written("/dev/hidraw1").size(), 1u);
-    EXPECT_EQ(platform->Written("/dev/hidraw1")[0][2], CMD_ENTER_BOOT);
-    ASSERT_EQ(platform->Written("/dev/hidraw2").size(), 1u);
-    EXPECT_EQ(platform->Written("/dev/hidraw2")[0][3], CMD_VERSION) << "behind SOH and a DLE";
 }
 
 TEST(CoreFlow, SilentBootloaderIsAskedAgainAfterTheCountdown) {

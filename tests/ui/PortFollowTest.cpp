@@ -1,12 +1,14 @@
 // Several devices on one host: the supervisor pinned to a port follows that one device from
 // application mode into its bootloader, whichever bootloader shows up first; unpinned, it takes
-// the first device as with one, and says which one it took among which.
+// the first device as with one, says which one it took among which, and then follows the one it
+// sent into its bootloader as far as anything tells it apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "FakeView.h"
 #include "HidLink.h"
+#include "LogTexts.h"
 #include "ReferenceFrame.h"
 #include "SimBench.h"
 
@@ -89,6 +91,90 @@ TEST(PortFollow, UnpinnedTheFirstDeviceIsTakenAndTheOthersAreNamedOnce) {
     for (const std::string& line : alone.view.Lines()) {
         EXPECT_EQ(line.find("Several"), std::string::npos) << "one device: " << line;
     }
+}
+
+// Unpinned, the device sent into its bootloader is followed by what tells it apart: its port, or
+// where ports are unknown its serial-number string. Another device appears in its bootloader at
+// the hand-over, first in enumeration order, while the sent one takes its time to come back.
+TEST(PortFollow, UnpinnedTheSentDeviceIsFollowedAndALateBootloaderIsLeftAlone) {
+    struct {
+        const char* name;
+        std::string ports[2];
+        std::string serials[2];
+        std::string otherPlace;
+        std::string sentPlace;
+    } rows[] = {
+        {"by_port", {"sim-1", "sim-2"}, {"", ""}, "port sim-1", "port sim-2"},
+        {"by_port_though_serials_agree",
+         {"sim-1", "sim-2"},
+         {"S", "S"},
+         "port sim-1",
+         "port sim-2"},
+        {"by_serial_without_ports", {"", ""}, {"SN-A", "SN-B"}, "", "serial number SN-B"},
+    };
+    for (const auto& row : rows) {
+        std::vector<SimConfig> configs(2);
+        for (int i = 0; i < 2; ++i) {
+            configs[i].port = row.ports[i];
+            configs[i].serialNumber = row.serials[i];
+            configs[i].serialWord2 = static_cast<std::uint32_t>(i + 1);
+        }
+        configs[0].appearsAtHandOver = true;
+        configs[0].startInBootloader = true;
+        configs[1].timing.reenumerationDelay = 400ms;
+        auto bench = CSimBench::Of(configs);
+        const auto late = bench->Devices()[0];
+        const auto sent = bench->Devices()[1];
+
+        Rig rig(bench);
+        ASSERT_TRUE(rig.Connect()) << row.name;
+        const Lines& lines = rig.observer.log;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Device serial number: abc-2"), lines.end())
+            << row.name << ": connected to the device it sent";
+        EXPECT_EQ(late->Mode(), sim::SimMode::BOOTLOADER) << row.name << ": it did appear";
+        EXPECT_TRUE(late->Requests().empty()) << row.name << ": nothing reached the late one";
+        EXPECT_EQ(RequestsOf(*sent, CMD_ENTER_BOOT), 1) << row.name;
+        const std::string otherPlace = row.otherPlace.empty() ? late->Path() : row.otherPlace;
+        const std::string leftAlone = "Another device's bootloader is on " + otherPlace +
+                                      ": left alone; waiting for the one sent into its "
+                                      "bootloader (" +
+                                      row.sentPlace + ")";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), leftAlone), 1)
+            << row.name << ": named once, though seen at several ticks";
+    }
+}
+
+// Unpinned, with neither ports nor serial numbers: the device sent into its bootloader looks like
+// any other bootloader. With another device about, nothing is taken; alone, it is taken as ever.
+TEST(PortFollow, UnpinnedWithNothingToTellDevicesApartNoBootloaderIsGuessed) {
+    std::vector<SimConfig> configs(2);
+    for (SimConfig& config : configs) {
+        config.port.clear();
+    }
+    configs[1].startInBootloader = true;
+    auto bench = CSimBench::Of(configs);
+    Rig rig(bench);
+    rig.core.OnInitDialog();
+    for (int tick = 0; tick < 8; ++tick) {
+        rig.Tick();
+        rig.PumpUntil([] { return false; }, 0, 100ms);
+    }
+    EXPECT_FALSE(rig.core.IsConnected());
+    const Lines& lines = rig.observer.log;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(TEXT_BOOTLOADER_FOUND)), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(TEXT_UNDECIDED_BOOTLOADER)), 1);
+    for (const auto& device : bench->Devices()) {
+        EXPECT_EQ(device->Mode(), sim::SimMode::BOOTLOADER);
+        EXPECT_EQ(RequestsOf(*device, CMD_VERSION), 0) << "no bootloader was taken";
+    }
+
+    SimConfig alone;
+    alone.port.clear();
+    Rig single(CSimBench::Of({alone}));
+    ASSERT_TRUE(single.Connect());
+    EXPECT_EQ(std::count(single.observer.log.begin(), single.observer.log.end(),
+                         std::string(TEXT_UNDECIDED_BOOTLOADER)),
+              0);
 }
 
 }  // namespace

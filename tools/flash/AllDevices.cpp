@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -29,6 +30,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto PRESENCE_POLL = 300ms;
 constexpr auto OUTPUT_POLL = 100ms;
+constexpr const char* END_OF_OPTIONS = "--";
 
 struct ChildLine {
     std::size_t device;
@@ -142,14 +144,45 @@ Json MissingReport(const Device& device) {
     return report;
 }
 
-// Reads the child's report and takes its verdict from there; a child without one failed.
-void Conclude(Device& device, const std::optional<ImageRecord>& image) {
+bool IsStopSignal(int signal) {
+#ifdef _WIN32
+    (void)signal;
+    return false;
+#else
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+#endif
+}
+
+// Why a child that was asked to stop ended without its say: it was stopped, not failed. Empty
+// when the run was not interrupted or the child ended otherwise.
+std::string StoppedEnd(const ChildEnd& end, bool interrupted) {
+    if (!interrupted) {
+        return {};
+    }
+    if (end.killedAfterStop) {
+        return "interrupted: it had not stopped " + std::to_string(CHILD_STOP_GRACE.count()) +
+               " s after it was asked to, and was killed";
+    }
+    if (!end.exited && IsStopSignal(end.signal)) {
+        return "interrupted: ended by signal " + std::to_string(end.signal);
+    }
+    return {};
+}
+
+// Reads the child's report and takes its verdict from there; a child without one failed, unless
+// the run was interrupted and the stop ended it.
+void Conclude(Device& device, const std::optional<ImageRecord>& image, bool interrupted) {
     const ChildEnd end = device.end.value_or(ChildEnd{});
+    const std::string stopped = StoppedEnd(end, interrupted);
     std::ifstream in(device.reportFile ? device.reportFile->Path() : std::filesystem::path());
     Json report = Json::parse(in, nullptr, false);
     if (report.is_discarded() || !report.is_object() || !report.contains("result")) {
-        device.code = end.exited && end.code != EXIT_OK ? end.code : EXIT_OPERATION_FAILED;
-        if (device.message.empty()) {
+        device.code = !stopped.empty()                    ? EXIT_INTERRUPTED
+                      : end.exited && end.code != EXIT_OK ? end.code
+                                                          : EXIT_OPERATION_FAILED;
+        if (!stopped.empty()) {
+            device.message = stopped + ", without a report";
+        } else if (device.message.empty()) {
             device.message =
                 end.exited ? "ended with " + std::to_string(end.code) + " without a report"
                            : "killed by signal " + std::to_string(end.signal) + " without a report";
@@ -162,8 +195,11 @@ void Conclude(Device& device, const std::optional<ImageRecord>& image) {
     device.message = device.report["result"].value("message", std::string());
     if (!end.exited || end.code != device.code) {
         // The report and the process disagree: the process's end is the later word.
-        device.code = end.exited && end.code != EXIT_OK ? end.code : EXIT_OPERATION_FAILED;
-        device.message += end.exited
+        device.code = !stopped.empty()                    ? EXIT_INTERRUPTED
+                      : end.exited && end.code != EXIT_OK ? end.code
+                                                          : EXIT_OPERATION_FAILED;
+        device.message += !stopped.empty() ? " (then " + stopped + ")"
+                          : end.exited
                               ? " (yet it ended with " + std::to_string(end.code) + ")"
                               : " (then killed by signal " + std::to_string(end.signal) + ")";
     }
@@ -265,8 +301,12 @@ int CombinedExitCode(const std::vector<int>& codes) {
 
 std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const std::string& port,
                                    const std::string& report, const std::string& events) {
+    // Everything after the user's "--" is a positional argument (an image named "-x.bin", even
+    // one named "--all"): it is passed on as it is, and the child's own options go before it.
+    const auto positional = std::find(args.begin(), args.end(), std::string(END_OF_OPTIONS));
+    const auto optionCount = static_cast<std::size_t>(positional - args.begin());
     std::vector<std::string> child;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < optionCount; ++i) {
         const std::string& arg = args[i];
         if (arg == "--all" || arg.rfind("--expect=", 0) == 0 || arg.rfind("--json=", 0) == 0 ||
             arg.rfind("--events=", 0) == 0) {
@@ -282,6 +322,7 @@ std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const s
     if (!events.empty()) {
         child.insert(child.end(), {"--events", events});
     }
+    child.insert(child.end(), positional, args.end());
     return child;
 }
 
@@ -350,6 +391,12 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
             }
         }
         device.started = SteadyClock::now();
+        if (IsInterrupted(run.interrupted)) {
+            // Stopped before its turn came: nothing was sent to it.
+            device.end = ChildEnd{true, EXIT_INTERRUPTED, 0};
+            device.message = "interrupted before its run was started; nothing was sent to it";
+            continue;
+        }
         if (device.reportFile) {
             device.child = StartChild(
                 run.program,
@@ -374,6 +421,7 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     if (terminal) {
         block.Draw();
     }
+    bool stopping = false;
     // A child's end is told as soon as it is known: what it wrote, then the verdict on it.
     const auto conclude = [&](Device& device) {
         if (device.concluded) {
@@ -383,7 +431,7 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         if (run.events != nullptr) {
             ForwardEvents(device, *run.events);
         }
-        Conclude(device, run.image);
+        Conclude(device, run.image, stopping);
         if (run.events != nullptr) {
             const Json& result = device.report["result"];
             run.events->Emit("device-result",
@@ -393,7 +441,6 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
                               {"message", Utf8OrEscaped(device.message)}});
         }
     };
-    bool stopping = false;
     for (;;) {
         if (!stopping && IsInterrupted(run.interrupted)) {
             stopping = true;  // each child still ends its operation's record and its report
@@ -475,11 +522,10 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
             run.runLog->Line(line);
         }
     }
-    const int code = CombinedExitCode(codes);
-    if (code == EXIT_OK) {
-        return finish(code, "success: all " + std::to_string(devices.size()) +
-                                " device(s) succeeded (" + DeviceNames(present) + ")");
-    }
+    // However far the children got, a run that was asked to stop says so: a script that stopped
+    // it must not read an ending of its own as a verdict on the devices.
+    const bool interrupted = stopping || IsInterrupted(run.interrupted);
+    const int code = interrupted ? EXIT_INTERRUPTED : CombinedExitCode(codes);
     std::string failed;
     for (const Device& device : devices) {
         if (device.code != EXIT_OK) {
@@ -488,8 +534,14 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         }
     }
     const auto failures = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
-    return finish(code, std::to_string(failures) + " of " + std::to_string(devices.size()) +
-                            " device(s) failed: " + failed);
+    const std::string all = std::to_string(devices.size()) + " device(s)";
+    if (failures == 0) {
+        return finish(code, std::string(interrupted ? "interrupted after " : "success: ") + "all " +
+                                all + " succeeded (" + DeviceNames(present) + ")");
+    }
+    return finish(code, std::string(interrupted ? "interrupted: " : "") + std::to_string(failures) +
+                            " of " + all + (interrupted ? " did not succeed: " : " failed: ") +
+                            failed);
 }
 
 }  // namespace brenvo::flash

@@ -52,7 +52,8 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
 int CombinedExitCode(const std::vector<int>& codes);
 
 // The arguments of the child for `port`: the run's own without --all, --expect, --json and
-// --events, with --port PORT, --json REPORT and, when `events` is given, --events EVENTS.
+// --events, with --port PORT, --json REPORT and, when `events` is given, --events EVENTS. These
+// go before a "--" of the user's, and what follows it is passed on untouched.
 std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const std::string& port,
                                    const std::string& report, const std::string& events = {});
 

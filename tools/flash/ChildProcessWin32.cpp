@@ -31,7 +31,8 @@ namespace brenvo::flash {
 namespace {
 
 // How long a child that was asked to stop may take to write its report before it is ended.
-constexpr DWORD STOP_GRACE_MS = 15'000;
+constexpr auto STOP_GRACE_MS =
+    static_cast<DWORD>(std::chrono::milliseconds(CHILD_STOP_GRACE).count());
 
 // Closes a handle once, at the end of its scope.
 class Handle {
@@ -125,7 +126,7 @@ public:
         }
         if (WaitForSingleObject(m_process.Get(), 0) != WAIT_OBJECT_0) {
             if (m_stopAsked && GetTickCount64() - m_stopAskedAt > STOP_GRACE_MS) {
-                TerminateProcess(m_process.Get(), platform::INTERRUPTED_EXIT_CODE);
+                m_killed = TerminateProcess(m_process.Get(), platform::INTERRUPTED_EXIT_CODE) != 0;
             }
             return std::nullopt;
         }
@@ -136,7 +137,7 @@ public:
         DWORD code = 0;
         GetExitCodeProcess(m_process.Get(), &code);
         // Windows has no signals: an exit code is all a process leaves, whatever ended it.
-        m_end = ChildEnd{true, static_cast<int>(code), 0};
+        m_end = ChildEnd{true, static_cast<int>(code), 0, m_killed};
         return m_end;
     }
 
@@ -173,6 +174,7 @@ private:
     std::optional<ChildEnd> m_end;
     bool m_stopAsked = false;
     ULONGLONG m_stopAskedAt = 0;
+    bool m_killed = false;  // ended for not stopping in time
 };
 
 // A pipe whose read end stays with this process and whose write end is inheritable.

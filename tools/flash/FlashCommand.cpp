@@ -89,7 +89,7 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
         config.serialWord1 = *options.simSerialWord1;
     }
     if (options.simDevices == 1 && options.portFaults.empty() && options.simPreload.empty() &&
-        env.makeSimDevice && !env.simBench) {
+        options.simAppearAtHandOver.empty() && env.makeSimDevice && !env.simBench) {
         env.simDevice = env.makeSimDevice(std::move(config));
         return env.simDevice;
     }
@@ -110,6 +110,18 @@ std::shared_ptr<hid::IHidPlatform> MakePlatform(const FlashOptions& options, Fla
                         : options.simulateRealistic ? sim::DELAY_SPREAD_REALISTIC
                                                     : sim::DELAY_SPREAD_FAST;
     bench.faultsByPort = options.portFaults;
+    bench.appearAtHandOver = {options.simAppearAtHandOver.begin(),
+                              options.simAppearAtHandOver.end()};
+    for (const std::string& port : bench.appearAtHandOver) {
+        bool onBench = false;
+        for (int index = 1; index <= bench.devices; ++index) {
+            onBench = onBench || sim::BenchPort(index) == port;
+        }
+        if (!onBench) {
+            error = "--sim-appears-at-hand-over " + port + ": no simulated device is on " + port;
+            return nullptr;
+        }
+    }
     for (const auto& [port, faults] : options.portFaults) {
         bool onBench = false;
         for (int index = 1; index <= bench.devices; ++index) {

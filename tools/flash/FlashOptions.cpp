@@ -157,6 +157,11 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                  "for tests: the simulated devices start in their bootloader, as a device does "
                  "after a run that left it there")
         ->needs(simulate);
+    app.add_option("--sim-appears-at-hand-over", o.simAppearAtHandOver,
+                   "for tests: the simulated device on PORT is absent at first and appears in its "
+                   "bootloader as soon as another one is sent into its bootloader (repeatable)")
+        ->needs(simulate)
+        ->option_text("PORT");
     std::string serialText;
     auto* serial =
         app.add_option("--sim-serial", serialText,

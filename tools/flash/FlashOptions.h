@@ -52,7 +52,8 @@ struct FlashOptions {
     std::string simPreload;        // an image the simulated devices hold from the start
     std::string simSaveFlash;      // a folder: each simulated device's flash at the end of the run
     bool simInBootloader = false;  // the simulated devices start in their bootloader
-    std::optional<std::uint32_t> simSerialWord1;  // the first word of their serial number
+    std::optional<std::uint32_t> simSerialWord1;   // the first word of their serial number
+    std::vector<std::string> simAppearAtHandOver;  // ports whose device appears at a hand-over
 
     bool quiet = false;
     bool trace = false;

@@ -1,5 +1,6 @@
 #include "Interruption.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <initializer_list>
@@ -31,6 +32,15 @@ void Install() {
     for (int signal : {SIGPIPE, SIGXFSZ}) {
         ::sigaction(signal, &ignore, nullptr);
     }
+    // A parent that starts this program for one device of several starts it with the stop
+    // signals blocked, so that a stop sent before this point is not death by the signal: it has
+    // waited, and is taken now.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stopSignals, signal);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
 
 }  // namespace
