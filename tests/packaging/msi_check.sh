@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Installs the Windows installer under wine silently, as an administrator would, and checks what
+# it leaves: the programs in Program Files\Brenvo Loader (the installed brenvo-flash.exe takes the
+# installed sample image through an Erase-Program-Verify on the simulated device), the Start-menu
+# shortcut to the window and the uninstall entry with the product's name, version and publisher.
+# Then it uninstalls silently and checks that the folder, the shortcut and the entry are gone.
+#
+#   WINEPREFIX=$PWD/build-windows/wineprefix tests/packaging/msi_check.sh \
+#       build-windows/brenvo-loader-1.2.0-x64.msi
+#
+# The version checked is the one in the file's name. The prefix's wine server should run already
+# (scripts/bootstrap.sh's Windows stage starts one), else each wine call starts its own. WINE
+# names the wine program (default: wine).
+set -euo pipefail
+
+msi=$(realpath "$1")
+: "${WINEPREFIX:?set WINEPREFIX to the wine prefix to install into}"
+export WINEPREFIX WINEDEBUG=-all
+# No Mono or Gecko prompts; and winemenubuilder would copy the shortcut into this machine's own
+# desktop menu.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=${WINE:-wine}
+started=$SECONDS
+
+version=$(basename "$msi")
+version=${version#brenvo-loader-}
+version=${version%-x64.msi}
+folder="$WINEPREFIX/drive_c/Program Files/Brenvo Loader"
+# Windows puts a per-machine install's shortcut into the Start menu of all users. Wine (8.0) resolves
+# the installer's ProgramMenuFolder to the installing user's Start menu even then, so the shortcut
+# is looked for in both.
+start_menus=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+             "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs")
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+windows_msi=$("$wine" winepath -w "$msi" 2>/dev/null)
+
+fail() {
+    echo "msi check: $*" >&2
+    exit 1
+}
+
+# The uninstall entry whose DisplayName is Brenvo Loader, as "NAME=VALUE" lines; nothing when
+# there is none. reg prints each key as a paragraph: its path, then one "NAME TYPE VALUE" line per
+# value.
+uninstall_entry() {
+    "$wine" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' |
+        awk 'BEGIN { RS = "" }
+             /\n +DisplayName +REG_SZ +Brenvo Loader(\n|$)/ {
+                 n = split($0, lines, "\n")
+                 for (i = 2; i <= n; i++) {
+                     if (match(lines[i], /^ +[^ ]+ +REG_[A-Z_]+ +/)) {
+                         split(lines[i], f, " ")
+                         print f[1] "=" substr(lines[i], RLENGTH + 1)
+                     }
+                 }
+             }'
+}
+
+# A run that stopped half-way may have left this version installed.
+"$wine" msiexec /x "$windows_msi" /qn >/dev/null 2>&1 || true
+
+"$wine" msiexec /i "$windows_msi" /qn || fail "msiexec /i exited $?"
+
+for file in brenvo-loader.exe brenvo-flash.exe brenvo-image.exe sample-firmware.bin \
+    README-windows.txt; do
+    [ -f "$folder/$file" ] || fail "$file is not in $folder"
+done
+"$wine" 'C:\Program Files\Brenvo Loader\brenvo-flash.exe' --simulate=fast --no-log-file -q \
+    'C:\Program Files\Brenvo Loader\sample-firmware.bin' ||
+    fail "the installed brenvo-flash.exe exited $? on the installed sample"
+
+shortcut=
+for menu in "${start_menus[@]}"; do
+    [ -f "$menu/Brenvo Loader.lnk" ] && shortcut="$menu/Brenvo Loader.lnk"
+done
+[ -n "$shortcut" ] || fail "no Brenvo Loader.lnk in the Start menu: ${start_menus[*]}"
+# The link keeps its target's path in UTF-16.
+tr -d '\0' <"$shortcut" | grep -qF 'Program Files\Brenvo Loader\brenvo-loader.exe' ||
+    fail "the Start-menu shortcut does not point at the installed brenvo-loader.exe"
+
+entry=$(uninstall_entry)
+for expected in "DisplayName=Brenvo Loader" "DisplayVersion=$version" "Publisher=Brenvo"; do
+    grep -qxF "$expected" <<<"$entry" ||
+        fail "the uninstall entry lacks $expected; it holds: ${entry:-nothing}"
+done
+echo "installed: $folder, $shortcut, the uninstall entry for Brenvo Loader $version"
+
+"$wine" msiexec /x "$windows_msi" /qn || fail "msiexec /x exited $?"
+[ ! -e "$folder" ] || fail "$folder is left after the uninstall"
+[ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left after the uninstall"
+[ -z "$(uninstall_entry)" ] || fail "the uninstall entry is left after the uninstall"
+echo "msi check: installed, ran, uninstalled in $((SECONDS - started)) s"
