@@ -30,7 +30,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libcli11-dev nlohmann-json3-dev libssl-dev
           clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest
-          scdoc bash-completion appstream lintian man-db wixl)
+          scdoc bash-completion appstream lintian man-db wixl msitools)
 
 # How long each fuzz target runs in the test mode, in seconds. Longer runs are made by hand (see
 # the README's Fuzzing section).

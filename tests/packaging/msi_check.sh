@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Windows installer under wine silently, as an administrator would, and checks what
-# it leaves: the programs in Program Files\Brenvo Loader (the installed brenvo-flash.exe takes the
+# Installs the Windows installer under wine silently, as an administrator would, over an older
+# version of itself, and checks what it leaves: the older version replaced (one uninstall entry), the programs in Program Files\Brenvo Loader (the installed brenvo-flash.exe takes the
 # installed sample image through an Erase-Program-Verify on the simulated device), the Start-menu
 # shortcut to the window and the uninstall entry with the product's name, version and publisher.
 # Then it uninstalls silently and checks that the folder, the shortcut and the entry are gone.
@@ -10,8 +10,14 @@
 #
 # The version checked is the one in the file's name. The prefix's wine server should run already
 # (scripts/bootstrap.sh's Windows stage starts one), else each wine call starts its own. WINE
-# names the wine program (default: wine).
+# names the wine program (default: wine). Needs msibuild (package msitools) for the older version.
 set -euo pipefail
+
+# The older version is this package with a lower version and a product code of its own, as the
+# last release looks to Windows Installer: same UpgradeCode, another product.
+OLDER_VERSION=0.0.1
+OLDER_PRODUCT_CODE='{0F7C4B8E-3A55-4E1C-9D62-6B1E2A7C5D01}'
+OLDER_PACKAGE_CODE='{0F7C4B8E-3A55-4E1C-9D62-6B1E2A7C5D02}'
 
 msi=$(realpath "$1")
 : "${WINEPREFIX:?set WINEPREFIX to the wine prefix to install into}"
@@ -32,7 +38,16 @@ folder="$WINEPREFIX/drive_c/Program Files/Brenvo Loader"
 start_menus=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
              "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs")
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+older=$work/brenvo-loader-$OLDER_VERSION-x64.msi
+cp "$msi" "$older"
+msibuild "$older" \
+    -q "UPDATE Property SET Value='$OLDER_VERSION' WHERE Property='ProductVersion'" \
+    -q "UPDATE Property SET Value='$OLDER_PRODUCT_CODE' WHERE Property='ProductCode'" \
+    -s "Installation Database" Brenvo "x64;1033" "$OLDER_PACKAGE_CODE"
 windows_msi=$("$wine" winepath -w "$msi" 2>/dev/null)
+windows_older=$("$wine" winepath -w "$older" 2>/dev/null)
 
 fail() {
     echo "msi check: $*" >&2
@@ -56,9 +71,13 @@ uninstall_entry() {
              }'
 }
 
-# A run that stopped half-way may have left this version installed.
+# A run that stopped half-way may have left either installed.
 "$wine" msiexec /x "$windows_msi" /qn >/dev/null 2>&1 || true
+"$wine" msiexec /x "$windows_older" /qn >/dev/null 2>&1 || true
 
+"$wine" msiexec /i "$windows_older" /qn || fail "msiexec /i of the older version exited $?"
+grep -qxF "DisplayVersion=$OLDER_VERSION" <<<"$(uninstall_entry)" ||
+    fail "the older version $OLDER_VERSION has no uninstall entry"
 "$wine" msiexec /i "$windows_msi" /qn || fail "msiexec /i exited $?"
 
 for file in brenvo-loader.exe brenvo-flash.exe brenvo-image.exe sample-firmware.bin \
@@ -79,14 +98,16 @@ tr -d '\0' <"$shortcut" | grep -qF 'Program Files\Brenvo Loader\brenvo-loader.ex
     fail "the Start-menu shortcut does not point at the installed brenvo-loader.exe"
 
 entry=$(uninstall_entry)
+[ "$(grep -c '^DisplayName=' <<<"$entry")" -eq 1 ] ||
+    fail "the older version was not replaced; the uninstall entries hold: $entry"
 for expected in "DisplayName=Brenvo Loader" "DisplayVersion=$version" "Publisher=Brenvo"; do
     grep -qxF "$expected" <<<"$entry" ||
         fail "the uninstall entry lacks $expected; it holds: ${entry:-nothing}"
 done
-echo "installed: $folder, $shortcut, the uninstall entry for Brenvo Loader $version"
+echo "installed over $OLDER_VERSION: $folder, $shortcut, the uninstall entry for Brenvo Loader $version"
 
 "$wine" msiexec /x "$windows_msi" /qn || fail "msiexec /x exited $?"
 [ ! -e "$folder" ] || fail "$folder is left after the uninstall"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left after the uninstall"
 [ -z "$(uninstall_entry)" ] || fail "the uninstall entry is left after the uninstall"
-echo "msi check: installed, ran, uninstalled in $((SECONDS - started)) s"
+echo "msi check: upgraded, ran, uninstalled in $((SECONDS - started)) s"
