@@ -2,7 +2,7 @@
 # Installs the Windows installer under wine silently, as an administrator would, over an older
 # version of itself, and checks what it leaves: the older version replaced (one uninstall entry), the programs in Program Files\Brenvo Loader (the installed brenvo-flash.exe takes the
 # installed sample image through an Erase-Program-Verify on the simulated device), the Start-menu
-# shortcut to the window and the uninstall entry with the product's name, version and publisher.
+# shortcut to the window and the uninstall entry with the product's name, version, publisher and folder.
 # Then it uninstalls silently and checks that the folder, the shortcut and the entry are gone.
 #
 #   WINEPREFIX=$PWD/build-windows/wineprefix tests/packaging/msi_check.sh \
@@ -100,7 +100,8 @@ tr -d '\0' <"$shortcut" | grep -qF 'Program Files\Brenvo Loader\brenvo-loader.ex
 entry=$(uninstall_entry)
 [ "$(grep -c '^DisplayName=' <<<"$entry")" -eq 1 ] ||
     fail "the older version was not replaced; the uninstall entries hold: $entry"
-for expected in "DisplayName=Brenvo Loader" "DisplayVersion=$version" "Publisher=Brenvo"; do
+for expected in "DisplayName=Brenvo Loader" "DisplayVersion=$version" "Publisher=Brenvo" \
+    'InstallLocation=C:\Program Files\Brenvo Loader\'; do
     grep -qxF "$expected" <<<"$entry" ||
         fail "the uninstall entry lacks $expected; it holds: ${entry:-nothing}"
 done
