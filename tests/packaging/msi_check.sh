@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Windows installer under wine silently, as an administrator would, over an older
-# version of itself, and checks what it leaves: the older version replaced (one uninstall entry), the programs in Program Files\Brenvo Loader (the installed brenvo-flash.exe takes the
-# installed sample image through an Erase-Program-Verify on the simulated device), the Start-menu
-# shortcut to the window and the uninstall entry with the product's name, version, publisher and folder.
-# Then it uninstalls silently and checks that the folder, the shortcut and the entry are gone.
+# version of itself, and checks what it leaves: the older version replaced (one uninstall entry),
+# the programs in Program Files\Brenvo Loader (the installed brenvo-flash.exe takes the installed
+# sample image through an Erase-Program-Verify on the simulated device), the Start-menu shortcut to
+# the window, and the uninstall entry with the product's name, version, publisher and folder. Then
+# it uninstalls silently and checks that the folder, the shortcut and the entry are gone.
 #
 #   WINEPREFIX=$PWD/build-windows/wineprefix tests/packaging/msi_check.sh \
 #       build-windows/brenvo-loader-1.2.0-x64.msi
