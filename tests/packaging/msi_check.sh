@@ -33,11 +33,12 @@ version=$(basename "$msi")
 version=${version#brenvo-loader-}
 version=${version%-x64.msi}
 folder="$WINEPREFIX/drive_c/Program Files/Brenvo Loader"
-# Windows puts a per-machine install's shortcut into the Start menu of all users. Wine (8.0) resolves
-# the installer's ProgramMenuFolder to the installing user's Start menu even then, so the shortcut
-# is looked for in both.
-start_menus=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
-             "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs")
+# Windows puts a per-machine install's shortcut into the Start menu of all users. Wine (8.0)
+# resolves the installer's ProgramMenuFolder to the installing user's Start menu even then, so the
+# shortcut is looked for in both.
+start_menu="Microsoft/Windows/Start Menu/Programs"
+start_menus=("$WINEPREFIX/drive_c/ProgramData/$start_menu"
+             "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/$start_menu")
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -106,7 +107,8 @@ for expected in "DisplayName=Brenvo Loader" "DisplayVersion=$version" "Publisher
     grep -qxF "$expected" <<<"$entry" ||
         fail "the uninstall entry lacks $expected; it holds: ${entry:-nothing}"
 done
-echo "installed over $OLDER_VERSION: $folder, $shortcut, the uninstall entry for Brenvo Loader $version"
+echo "installed over $OLDER_VERSION: $folder, $shortcut,"
+echo "  the uninstall entry for Brenvo Loader $version"
 
 "$wine" msiexec /x "$windows_msi" /qn || fail "msiexec /x exited $?"
 [ ! -e "$folder" ] || fail "$folder is left after the uninstall"
