@@ -1,5 +1,5 @@
 # The Windows installer: brenvo-loader-VERSION-x64.msi in the build folder, made by wixl (package
-# wixl) from packaging/windows/brenvo-loader.wxs.in. Included by the top CMakeLists.txt in the
+# wixl) from packaging/windows/brenvo-loader.wxs.in. Included by cmake/WindowsPackage.cmake in the
 # Windows build; `cmake --build build-windows --target brenvo-loader-msi` makes it (it is not part
 # of the default build, which the tests wait on). It installs per machine into
 # Program Files\Brenvo Loader the same files as the zip (cmake/WindowsPackage.cmake), with a

@@ -101,7 +101,7 @@ tr -d '\0' <"$shortcut" | grep -qF 'Program Files\Brenvo Loader\brenvo-loader.ex
 
 entry=$(uninstall_entry)
 [ "$(grep -c '^DisplayName=' <<<"$entry")" -eq 1 ] ||
-    fail "the older version was not replaced; the uninstall entries hold: $entry"
+    fail "not one uninstall entry for Brenvo Loader (the older version not replaced?): $entry"
 for expected in "DisplayName=Brenvo Loader" "DisplayVersion=$version" "Publisher=Brenvo" \
     'InstallLocation=C:\Program Files\Brenvo Loader\'; do
     grep -qxF "$expected" <<<"$entry" ||
