@@ -10,3 +10,6 @@ set(CPACK_PACKAGE_NAME brenvo-loader)
 set(CPACK_PACKAGE_FILE_NAME brenvo-loader-${PROJECT_VERSION}-windows-x86_64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
+
+# The same files as an installer, for those who install their tools.
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake)

@@ -11,7 +11,8 @@
 #                                last the Windows stage below
 #   scripts/bootstrap.sh build   install what is missing and build the plain configuration
 #   scripts/bootstrap.sh windows install what is missing, cross-build for Windows with MinGW-w64
-#                                (build-windows) and run its tests under wine, then make the zip
+#                                (build-windows) and run its tests under wine, make the MSI and
+#                                install, run and uninstall it under wine, then make the zip
 #   scripts/bootstrap.sh fuzz    install what is missing and run only the fuzz stage of the test
 #                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
 #   scripts/bootstrap.sh package build the Debian package (build-deb), check it with lintian,
@@ -29,7 +30,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libcli11-dev nlohmann-json3-dev libssl-dev
           clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest
-          scdoc bash-completion appstream lintian man-db)
+          scdoc bash-completion appstream lintian man-db wixl msitools)
 
 # How long each fuzz target runs in the test mode, in seconds. Longer runs are made by hand (see
 # the README's Fuzzing section).
@@ -51,6 +52,11 @@ install_packages() {
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# The project's one version, from project(... VERSION) in CMakeLists.txt.
+project_version() {
+    sed -nE 's/^project\(BrenvoLoader VERSION ([0-9.]+).*/\1/p' CMakeLists.txt
 }
 
 # build DIR [cmake options...]
@@ -122,8 +128,9 @@ fuzz() {
     [ "$failed" -eq 0 ]
 }
 
-# The Windows stage: cross build, its tests under wine (in the build folder's own wine prefix),
-# and the zip a Windows user unzips and runs. Prints how long it took.
+# The Windows stage: cross build, its tests under wine (in the build folder's own wine prefix), the
+# installer installed, run and removed in that prefix, and the zip a Windows user unzips and runs.
+# Prints how long it took.
 windows() {
     local started=$SECONDS
     cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
@@ -137,6 +144,9 @@ windows() {
     WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
     build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
     check build-windows
+    cmake --build build-windows --target brenvo-loader-msi
+    WINEPREFIX=$PWD/build-windows/wineprefix tests/packaging/msi_check.sh \
+        "build-windows/brenvo-loader-$(project_version)-x64.msi"
     WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -k || true
     (cd build-windows && cpack -G ZIP >/dev/null && ls -l ./*.zip)
     echo "windows stage: $((SECONDS - started)) s"
@@ -186,7 +196,7 @@ release() {
         exit 1
     fi
     local version
-    version=$(sed -nE 's/^project\(BrenvoLoader VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+    version=$(project_version)
     package --no-install
     cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON >/dev/null
