@@ -18,6 +18,7 @@
 #include "DeviceList.h"
 #include "ExitCodes.h"
 #include "FileNames.h"
+#include "RunStatus.h"
 #include "TempFile.h"
 
 namespace brenvo::flash {
@@ -175,36 +176,41 @@ void Conclude(Device& device, const std::optional<ImageRecord>& image) {
         device.message = "it flashed other bytes than this run read from " + image->path +
                          ": the file changed during the run";
     }
+    // A child that ended well says what it did; one whose end was overruled here failed.
     const std::string status = device.report["result"].value("status", std::string());
     device.report["result"] = {{"exit_code", device.code},
-                               {"status", device.code != EXIT_OK ? "failed"
-                                          : status.empty()       ? "success"
+                               {"status", device.code != EXIT_OK ? StatusOfCode(device.code)
+                                          : status.empty()       ? std::string(STATUS_FAILED)
                                                                  : status},
                                {"message", device.message}};
 }
 
+std::string DeviceStatus(const Device& device) {
+    return device.report["result"].value("status", std::string(STATUS_FAILED));
+}
+
 void WriteTable(std::ostream& out, const std::vector<Device>& devices) {
-    std::vector<std::array<std::string, 4>> rows = {{"PORT", "SERIAL", "RESULT", "TIME"}};
+    // Every row says what was done to its device, a success as much as a failure: "ok" alone
+    // would pass a device that was programmed and never verified.
+    std::vector<std::array<std::string, 5>> rows = {{"PORT", "SERIAL", "STATUS", "TIME", "RESULT"}};
     for (const Device& device : devices) {
-        rows.push_back({device.present.Name(), SerialText(device.report),
+        rows.push_back({device.present.Name(), SerialText(device.report), DeviceStatus(device),
+                        Seconds(device.took.count()),
                         device.code == EXIT_OK
-                            ? std::string(device.report["result"].value("status", "") == "unchanged"
-                                              ? "unchanged"
-                                              : "ok")
-                            : "failed (" + std::to_string(device.code) + "): " + device.message,
-                        Seconds(device.took.count())});
+                            ? device.message
+                            : "failed (" + std::to_string(device.code) + "): " + device.message});
     }
-    std::array<std::size_t, 4> width{};
+    std::array<std::size_t, 5> width{};
     for (const auto& row : rows) {
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             width[i] = std::max(width[i], row[i].size());
         }
     }
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 5; ++i) {
             std::string cell = row[i];
-            if (i < 3) {
+            if (i < 4) {
                 cell.resize(width[i], ' ');
                 cell += "  ";
             }
@@ -287,9 +293,10 @@ std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const s
 AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun& run) {
     const FlashOptions& options = *run.options;
     AllDevicesResult result;
-    const auto finish = [&](int code, std::string message) {
+    const auto finish = [&](int code, std::string message, std::vector<std::string> statuses = {}) {
         result.exitCode = code;
         result.message = std::move(message);
+        result.status = CombinedStatus(statuses, code);
         return result;
     };
 
@@ -451,9 +458,11 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     }
 
     std::vector<int> codes;
+    std::vector<std::string> statuses;
     for (Device& device : devices) {
         conclude(device);
         codes.push_back(device.code);
+        statuses.push_back(DeviceStatus(device));
         result.devices.push_back(device.report);
         if (run.runLog != nullptr) {
             // Each child keeps its own log file; this run's names them.
@@ -476,8 +485,14 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     }
     const int code = CombinedExitCode(codes);
     if (code == EXIT_OK) {
-        return finish(code, "success: all " + std::to_string(devices.size()) +
-                                " device(s) succeeded (" + DeviceNames(present) + ")");
+        // "Succeeded" only where every device holds the image; otherwise what was done.
+        const std::string status = CombinedStatus(statuses, code);
+        const bool allHold = std::all_of(statuses.begin(), statuses.end(), HoldsImage);
+        return finish(code,
+                      "success: all " + std::to_string(devices.size()) + " device(s) " +
+                          (allHold ? std::string("succeeded") : StatusPhrase(status)) + " (" +
+                          DeviceNames(present) + ")",
+                      statuses);
     }
     std::string failed;
     for (const Device& device : devices) {
@@ -487,8 +502,10 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         }
     }
     const auto failures = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
-    return finish(code, std::to_string(failures) + " of " + std::to_string(devices.size()) +
-                            " device(s) failed: " + failed);
+    return finish(code,
+                  std::to_string(failures) + " of " + std::to_string(devices.size()) +
+                      " device(s) failed: " + failed,
+                  statuses);
 }
 
 }  // namespace brenvo::flash
