@@ -44,6 +44,10 @@ enum TxState : std::uint32_t { TX_IDLE = 0, TX_AWAITING_REPLY = 1 };
 inline constexpr std::chrono::milliseconds WORKER_PASS_SLEEP{1};
 inline constexpr std::chrono::milliseconds WORKER_STOP_GRACE{1000};
 inline constexpr int IDLE_PROGRESS_RANGE = 50;
+// How long a verify's sweep of the application flash may take. The device answers its 496 windows
+// in about a second; one that needs far longer (every request late or slow) would hold the
+// operator for minutes, so the sweep stops there and the verify fails: unproven, never passed.
+inline constexpr std::chrono::milliseconds SWEEP_BUDGET{20'000};
 
 // What building a request came to.
 enum class RequestResult {
@@ -99,8 +103,9 @@ public:
     // (GetVerifyWindows), in order, each carrying the window's region and expected CRC, with these
     // tries and time-out each. The device answers any region of its flash with its CRC over it.
     // As with programming's chunks, the worker sends the next window itself as soon as a reply's
-    // CRC equals its window's, and posts one CMD_VERIFY reply only for the window that differed or
-    // for the last one; SweepPosition then says which window that reply answers. A window that
+    // CRC equals its window's, and posts one CMD_VERIFY reply only for the window that differed,
+    // for the last one, or for the one answered once SWEEP_BUDGET has passed; SweepPosition then
+    // says which window that reply answers. A window that
     // gets no reply ends the sweep with CMD_VERIFY's no-response notice. False, with nothing sent,
     // when no valid image is loaded.
     bool SendVerifySweep(std::uint16_t tries, std::uint16_t timeoutMs);
@@ -202,6 +207,7 @@ private:
     // worker only, as it arms the next window).
     std::atomic<bool> m_sweeping{false};
     std::atomic<std::size_t> m_sweepIndex{0};
+    std::uint32_t m_sweepStarted = 0;  // tick count; written before the hand-over publishes it
     // Position of the progress cycle shown before any command: the user-interface thread's own.
     int m_idleProgress = 0;
 };

@@ -38,6 +38,7 @@ bool CLoaderEngine::SendVerifySweep(std::uint16_t tries, std::uint16_t timeoutMs
         return false;
     }
     m_sweepIndex.store(0, std::memory_order_relaxed);
+    m_sweepStarted = m_clock.TickCount();
     m_sweeping.store(true, std::memory_order_relaxed);  // published by the hand-over's store
     if (ArmRequest(CMD_VERIFY, tries, timeoutMs, &windows.front()) != RequestResult::ARMED) {
         m_sweeping.store(false, std::memory_order_relaxed);
@@ -52,6 +53,10 @@ bool CLoaderEngine::ContinueSweep(const std::uint8_t* reply) {
     const auto crc = static_cast<std::uint16_t>(reply[0] | reply[1] << 8);
     if (index + 1 >= windows.size() || crc != windows[index].crc) {
         return false;  // the window that differed, or the last: the window hears of it
+    }
+    const auto spent = static_cast<std::int32_t>(m_clock.TickCount() - m_sweepStarted);
+    if (spent > SWEEP_BUDGET.count()) {
+        return false;  // too slow to finish: the window hears where it stopped
     }
     m_sweepIndex.store(index + 1, std::memory_order_release);
     return ArmRequest(CMD_VERIFY, m_triesTotal.load(std::memory_order_relaxed),

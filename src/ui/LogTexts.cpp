@@ -34,6 +34,15 @@ std::string FlashDiffersLine(std::uint32_t address, std::uint32_t length) {
     return line;
 }
 
+std::string SweepStoppedLine(std::uint32_t address) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "The flash was compared only up to 0x%08X: the device answered too slowly to "
+                  "compare all of it in 20 s",
+                  static_cast<unsigned>(address));
+    return line;
+}
+
 std::string PinnedPortLine(const std::string& port) {
     return "Using only the device on port " + port;
 }

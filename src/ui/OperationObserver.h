@@ -34,6 +34,9 @@ struct OperationEnd {
     // (its address and length). Zero length: no window was found to differ.
     std::uint32_t differsAt = 0;
     std::uint32_t differsLength = 0;
+    // The region matched but the sweep took too long and stopped, unfinished, at this window's
+    // address (0: it did not stop so).
+    std::uint32_t sweepStoppedAt = 0;
     // CMD_VERSION answered: the serial number's two words and the version bytes (signed).
     std::uint32_t serialWord1 = 0;
     std::uint32_t serialWord2 = 0;

@@ -300,6 +300,10 @@ void CQuorlanDlg::OnWindowVerified(std::uint16_t deviceCrc) {
         return;
     }
     end.verified = index + 1 == windows.size();
+    if (!end.verified) {
+        // The engine stopped at a window that matched: the sweep ran out of time.
+        end.sweepStoppedAt = windows[index].address;
+    }
     FinishVerify(end, nullptr);
 }
 
@@ -313,6 +317,9 @@ void CQuorlanDlg::FinishVerify(OperationEnd end, const FlashWindow* differing) {
     AppendLog(end.verified ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
     if (differing != nullptr) {
         AppendLog(FlashDiffersLine(differing->address, differing->length));
+    }
+    if (end.sweepStoppedAt != 0) {
+        AppendLog(SweepStoppedLine(end.sweepStoppedAt));
     }
     m_chainActive = false;
     RestoreButtonStates();

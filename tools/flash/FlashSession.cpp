@@ -251,6 +251,14 @@ int CFlashSession::RunStep(Step step) {
             m_differs = true;
             continue;
         }
+        if (end.command == CMD_VERIFY && !end.verified && end.sweepStoppedAt != 0) {
+            return Fail(EXIT_OPERATION_FAILED,
+                        "verification failed: the image's region matches (CRC " +
+                            Hex16(end.imageCrc) +
+                            "), but the device answered too slowly for the whole application "
+                            "flash to be compared (it stopped at " +
+                            Hex32(end.sweepStoppedAt) + ")");
+        }
         if (end.command == CMD_VERIFY && !end.verified && end.differsLength != 0) {
             return Fail(EXIT_OPERATION_FAILED,
                         "verification failed: the image's region matches (CRC " +
