@@ -408,6 +408,26 @@ TEST_F(Programming, VerifySweepGoesOnWhileWindowsMatchAndPostsTheOneThatEndsIt) 
     }
 }
 
+TEST_F(Programming, VerifySweepStopsOnceItsTimeBudgetIsSpent) {
+    LoadRecords(2, 3);
+    const std::vector<FlashWindow>& windows = engine.GetVerifyWindows();
+    ASSERT_TRUE(engine.SendVerifySweep(3, 5000));
+    Pass();
+    const auto answer = [&](std::size_t index) {
+        Reply({CMD_VERIFY, static_cast<std::uint8_t>(windows[index].crc & 0xFF),
+               static_cast<std::uint8_t>(windows[index].crc >> 8)});
+    };
+    answer(0);
+    Pass(static_cast<std::uint32_t>(SWEEP_BUDGET.count()));  // the budget ends with this pass
+    ASSERT_TRUE(target.Notices().empty());
+    answer(1);
+    Pass();
+    Pass();
+    EXPECT_EQ(target.Notices(), (std::vector<Notice>{{WM_LOADER_REPLY, CMD_VERIFY, 0, {}}}))
+        << "a matching window's reply is posted: the sweep stops there";
+    EXPECT_EQ(engine.SweepPosition(), 1u);
+}
+
 TEST_F(Programming, ImageCutShortEndsAsAFailure) {
     struct {
         const char* name;
