@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "FlashWindows.h"
 #include "LittleEndian.h"
 
 namespace brenvo {
@@ -23,6 +24,7 @@ void CImageFile::Take(std::shared_ptr<const CheckedImage> image) {
     m_recordsInFile = 0;
     recordCount = verifyAddress = verifyLength = 0;
     imageCrc = 0;
+    m_windows.clear();
     if (m_image == nullptr || m_image->bytes.size() < static_cast<std::size_t>(IMAGE_HEADER_SIZE)) {
         m_image = nullptr;
         return;
@@ -37,6 +39,7 @@ void CImageFile::Take(std::shared_ptr<const CheckedImage> image) {
          at < bytes.size() && at + 1 + bytes[at] <= bytes.size(); at += 1 + bytes[at]) {
         ++m_recordsInFile;
     }
+    m_windows = VerifyWindows(ApplicationContent(bytes));
 }
 
 bool CImageFile::Rewind() {

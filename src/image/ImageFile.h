@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FileChooser.h"
+#include "FlashWindows.h"
 
 namespace brenvo {
 
@@ -46,6 +48,9 @@ public:
     int PeekRecord(std::uint8_t* destination);
 
     void GetVerifyParams(std::uint32_t& address, std::uint32_t& length, std::uint16_t& crc) const;
+    // The application flash as a full Erase-Program-Verify of the image leaves it, window by
+    // window (FlashWindows.h); empty with no image.
+    const std::vector<FlashWindow>& Windows() const { return m_windows; }
 
     // True from a Load that returned true until the next Load that fails for another reason than a
     // cancelled choice.
@@ -76,6 +81,7 @@ private:
     // first chunk and by the worker for the others, one at a time (the engine's hand-over).
     std::size_t m_position = IMAGE_HEADER_SIZE;
     std::uint32_t m_recordsInFile = 0;
+    std::vector<FlashWindow> m_windows;
 };
 
 }  // namespace brenvo

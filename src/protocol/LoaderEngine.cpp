@@ -208,9 +208,18 @@ bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate) {
 void CLoaderEngine::DispatchReply() {
     const std::uint8_t code = m_rxBuffer[0];
     switch (code) {
+        case CMD_VERIFY:
+            // A window that matched releases the next, sent by this same pass's transmit step:
+            // the window would otherwise arm each one only after the worker's next read has
+            // waited out its time-out.
+            if (m_sweeping.load(std::memory_order_relaxed) && m_rxIndex >= 5 &&
+                ContinueSweep(m_rxBuffer + 1)) {
+                break;
+            }
+            PostReply(code);
+            break;
         case CMD_VERSION:
         case CMD_ERASE:
-        case CMD_VERIFY:
         case CMD_ENTER_BOOT:
         // A device that answers Run Application instead of leaving has ended that request too; the
         // window holds its buttons until it hears so.
@@ -258,6 +267,9 @@ void CLoaderEngine::GetProgress(int& position, int& range) {
         // Every record in the file is sent, whatever the header counts: the bar runs to them.
         position = static_cast<int>(m_image.m_recordsRead.load(std::memory_order_relaxed));
         range = static_cast<int>(m_image.RecordsInFile());
+    } else if (last == CMD_VERIFY && m_sweeping.load(std::memory_order_relaxed)) {
+        position = static_cast<int>(m_sweepIndex.load(std::memory_order_relaxed));
+        range = static_cast<int>(m_image.Windows().size());
     } else if (IsCommandCode(last)) {
         const int total = m_triesTotal.load(std::memory_order_relaxed);
         position = total - m_triesLeft.load(std::memory_order_relaxed);

@@ -44,6 +44,10 @@ enum TxState : std::uint32_t { TX_IDLE = 0, TX_AWAITING_REPLY = 1 };
 inline constexpr std::chrono::milliseconds WORKER_PASS_SLEEP{1};
 inline constexpr std::chrono::milliseconds WORKER_STOP_GRACE{1000};
 inline constexpr int IDLE_PROGRESS_RANGE = 50;
+// How long a verify's sweep of the application flash may take. The device answers its 496 windows
+// in about a second; one that needs far longer (every request late or slow) would hold the
+// operator for minutes, so the sweep stops there and the verify fails: unproven, never passed.
+inline constexpr std::chrono::milliseconds SWEEP_BUDGET{20'000};
 
 // What building a request came to.
 enum class RequestResult {
@@ -98,6 +102,19 @@ public:
     // is not 1..6, a CMD_PROGRAM or CMD_VERIFY comes with no valid image loaded, or a CMD_PROGRAM
     // finds no record (or the image no longer reads whole).
     bool SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
+    // Sweeps the application flash: a CMD_VERIFY for each of the loaded image's windows
+    // (GetVerifyWindows), in order, each carrying the window's region and expected CRC, with these
+    // tries and time-out each. The device answers any region of its flash with its CRC over it.
+    // As with programming's chunks, the worker sends the next window itself as soon as a reply's
+    // CRC equals its window's, and posts one CMD_VERIFY reply only for the window that differed,
+    // for the last one, or for the one answered once SWEEP_BUDGET has passed; SweepPosition then
+    // says which window that reply answers. A window that
+    // gets no reply ends the sweep with CMD_VERIFY's no-response notice. False, with nothing sent,
+    // when no valid image is loaded.
+    bool SendVerifySweep(std::uint16_t tries, std::uint16_t timeoutMs);
+    // The index of the window the sweep's request is for (the one whose reply was posted, once it
+    // has been): the user-interface thread reads it after the reply's notice, and for the bar.
+    std::size_t SweepPosition() const { return m_sweepIndex.load(std::memory_order_acquire); }
 
     bool LoadImage(IFileChooser& chooser) { return m_image.Load(chooser); }
     std::string GetImagePath() const { return m_image.GetPath(); }
@@ -107,6 +124,9 @@ public:
     std::shared_ptr<const CheckedImage> GetImage() const { return m_image.Image(); }
     void GetProgress(int& position, int& range);
     std::uint16_t GetExpectedCrc() const;
+    // The application flash as a full Erase-Program-Verify of the loaded image leaves it, window
+    // by window; empty with no image.
+    const std::vector<FlashWindow>& GetVerifyWindows() const { return m_image.Windows(); }
 
     bool HasValidImage() const { return m_image.HasValidImage(); }
     // The loaded image's header values that CMD_VERIFY carries.
@@ -141,7 +161,11 @@ private:
     void WriteFrame(hid::DeviceCallGate* gate);
     void Trace(TraceEvent event, const std::uint8_t* bytes, std::size_t count) const;
 
-    RequestResult ArmRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs);
+    // `window`: what a CMD_VERIFY carries in place of the image header's region and CRC.
+    RequestResult ArmRequest(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs,
+                             const FlashWindow* window = nullptr);
+    // A sweep's reply matched its window: arms the next window; false after the last one.
+    bool ContinueSweep(const std::uint8_t* reply);
     RequestResult BuildProgramChunk(bool fromFirstRecord, unsigned& payloadLength);
     bool EncodeFrame(std::uint16_t payloadLength);
     void DecodeBytes(const std::uint8_t* bytes, std::uint16_t count);
@@ -181,6 +205,12 @@ private:
     // request that the window armed after it had read the previous one.
     std::uint8_t m_replyData[RX_BUFFER_SIZE] = {};
     std::atomic<ITraceSink*> m_traceSink{nullptr};
+    // A verify sweep is under way (set by the user-interface thread as it arms the sweep's first
+    // request, cleared as it arms any other), and the window its request is for (advanced by the
+    // worker only, as it arms the next window).
+    std::atomic<bool> m_sweeping{false};
+    std::atomic<std::size_t> m_sweepIndex{0};
+    std::uint32_t m_sweepStarted = 0;  // tick count; written before the hand-over publishes it
     // Position of the progress cycle shown before any command: the user-interface thread's own.
     int m_idleProgress = 0;
 };

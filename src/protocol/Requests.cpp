@@ -27,11 +27,45 @@ unsigned FrameLength(unsigned payloadLength, unsigned payloadEscapes, std::uint1
 }  // namespace
 
 bool CLoaderEngine::SendCommand(std::uint8_t code, std::uint16_t tries, std::uint16_t timeoutMs) {
+    m_sweeping.store(false, std::memory_order_relaxed);
     return ArmRequest(code, tries, timeoutMs) == RequestResult::ARMED;
 }
 
+bool CLoaderEngine::SendVerifySweep(std::uint16_t tries, std::uint16_t timeoutMs) {
+    m_sweeping.store(false, std::memory_order_relaxed);
+    const std::vector<FlashWindow>& windows = m_image.Windows();
+    if (windows.empty()) {
+        return false;
+    }
+    m_sweepIndex.store(0, std::memory_order_relaxed);
+    m_sweepStarted = m_clock.TickCount();
+    m_sweeping.store(true, std::memory_order_relaxed);  // published by the hand-over's store
+    if (ArmRequest(CMD_VERIFY, tries, timeoutMs, &windows.front()) != RequestResult::ARMED) {
+        m_sweeping.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+bool CLoaderEngine::ContinueSweep(const std::uint8_t* reply) {
+    const std::vector<FlashWindow>& windows = m_image.Windows();
+    const std::size_t index = m_sweepIndex.load(std::memory_order_relaxed);
+    const auto crc = static_cast<std::uint16_t>(reply[0] | reply[1] << 8);
+    if (index + 1 >= windows.size() || crc != windows[index].crc) {
+        return false;  // the window that differed, or the last: the window hears of it
+    }
+    const auto spent = static_cast<std::int32_t>(m_clock.TickCount() - m_sweepStarted);
+    if (spent > SWEEP_BUDGET.count()) {
+        return false;  // too slow to finish: the window hears where it stopped
+    }
+    m_sweepIndex.store(index + 1, std::memory_order_release);
+    return ArmRequest(CMD_VERIFY, m_triesTotal.load(std::memory_order_relaxed),
+                      m_timeoutMs.load(std::memory_order_relaxed),
+                      &windows[index + 1]) == RequestResult::ARMED;
+}
+
 RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
-                                        std::uint16_t timeoutMs) {
+                                        std::uint16_t timeoutMs, const FlashWindow* window) {
     m_txFrameLength = 0;
     m_lastCommand.store(code, std::memory_order_relaxed);
     if (!IsCommandCode(code)) {
@@ -52,14 +86,16 @@ RequestResult CLoaderEngine::ArmRequest(std::uint8_t code, std::uint16_t tries,
             payloadLength = 5;
             break;
         case CMD_VERIFY: {
-            std::uint32_t address = 0;
-            std::uint32_t length = 0;
-            std::uint16_t crc = 0;
-            m_image.GetVerifyParams(address, length, crc);
-            WriteLe32(txPayload + 1, address);
-            WriteLe32(txPayload + 5, length);
-            txPayload[9] = static_cast<std::uint8_t>(crc & 0xFF);
-            txPayload[10] = static_cast<std::uint8_t>(crc >> 8);
+            FlashWindow asked;
+            if (window != nullptr) {
+                asked = *window;
+            } else {
+                m_image.GetVerifyParams(asked.address, asked.length, asked.crc);
+            }
+            WriteLe32(txPayload + 1, asked.address);
+            WriteLe32(txPayload + 5, asked.length);
+            txPayload[9] = static_cast<std::uint8_t>(asked.crc & 0xFF);
+            txPayload[10] = static_cast<std::uint8_t>(asked.crc >> 8);
             payloadLength = 11;
             break;
         }

@@ -26,6 +26,23 @@ std::string UnopenableDeviceLine(const std::string& path, const std::string& rea
            ". Give this user access to it (install the udev rule, see README) and plug it in again";
 }
 
+std::string FlashDiffersLine(std::uint32_t address, std::uint32_t length) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "The flash at 0x%08X..0x%08X differs from what the image leaves there",
+                  static_cast<unsigned>(address), static_cast<unsigned>(address + length - 1));
+    return line;
+}
+
+std::string SweepStoppedLine(std::uint32_t address) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "The flash was compared only up to 0x%08X: the device answered too slowly to "
+                  "compare all of it in 20 s",
+                  static_cast<unsigned>(address));
+    return line;
+}
+
 std::string PinnedPortLine(const std::string& port) {
     return "Using only the device on port " + port;
 }

@@ -23,6 +23,10 @@ inline constexpr const char* TEXT_ERASED = "Flash Erased";
 inline constexpr const char* TEXT_PROGRAMMED = "Programming completed";
 inline constexpr const char* TEXT_VERIFIED = "Verification successfull";
 inline constexpr const char* TEXT_VERIFY_FAILED = "Verification failed";
+// After "Verification failed" when the image's region matched but flash beyond it did not.
+std::string FlashDiffersLine(std::uint32_t address, std::uint32_t length);
+// After "Verification failed" when the sweep took too long and stopped at `address`.
+std::string SweepStoppedLine(std::uint32_t address);
 inline constexpr const char* TEXT_NO_RESPONSE = "No Response from the device. Operation failed";
 // Programming stopped because the image file no longer reads whole (it changed on disk).
 inline constexpr const char* TEXT_IMAGE_READ_FAILED =

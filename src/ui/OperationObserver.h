@@ -22,12 +22,21 @@ struct OperationEnd {
     // No request of the chain follows: what the button started (one operation, or the chain) is
     // over and its buttons are back. False only for a chain's step that the next one follows.
     bool chainEnded = false;
-    // CMD_VERIFY answered: the device's CRC and the image's, and the core's verdict on them (what
-    // its log says: "Verification successfull" or not). Faces report this verdict, never their
-    // own comparison.
+    // CMD_VERIFY answered: the device's CRC over the image's region and the image's, and the
+    // core's verdict (what its log says: "Verification successfull" or not). Verified means the
+    // device holds what a full Erase-Program-Verify of the image leaves: the region's CRC matched,
+    // and so did every window of the application flash beyond it (0xFF where the image has no
+    // data). Faces report this verdict, never their own comparison.
     std::uint16_t deviceCrc = 0;
     std::uint16_t imageCrc = 0;
     bool verified = false;
+    // The region matched but a window of the application flash did not: the first such window
+    // (its address and length). Zero length: no window was found to differ.
+    std::uint32_t differsAt = 0;
+    std::uint32_t differsLength = 0;
+    // The region matched but the sweep took too long and stopped, unfinished, at this window's
+    // address (0: it did not stop so).
+    std::uint32_t sweepStoppedAt = 0;
     // CMD_VERSION answered: the serial number's two words and the version bytes (signed).
     std::uint32_t serialWord1 = 0;
     std::uint32_t serialWord2 = 0;

@@ -46,6 +46,7 @@ void CQuorlanDlg::OperationStarted() {
 }
 
 void CQuorlanDlg::StartRequest(std::uint8_t code, RequestTiming timing, bool startsChain) {
+    m_sweeping = false;  // a click starts afresh; no window of an earlier verify is awaited
     SaveButtonStates();
     EnableButtons(false);
     if (startsChain) {
@@ -241,14 +242,11 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
             }
             break;
         case CMD_VERIFY:
-            end.imageCrc = m_engine.GetExpectedCrc();
-            end.verified = end.deviceCrc == end.imageCrc;
-            AppendLog(end.verified ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
-            m_chainActive = false;
-            RestoreButtonStates();
-            m_view.EnableButton(Button::VERIFY, true);
-            m_view.EnableButton(Button::RUN_APP, true);
-            EndOperation(end);
+            if (m_sweeping) {
+                OnWindowVerified(end.deviceCrc);
+            } else {
+                OnRegionVerified(end);
+            }
             break;
         case CMD_RUN_APP:
             // The device answered instead of leaving at once: its buttons come back.
@@ -268,8 +266,71 @@ int CQuorlanDlg::OnLoaderReply(std::uintptr_t code, const std::uint8_t* data) {
     return 1;
 }
 
+// The region's CRC alone cannot tell the image from other bytes beyond the region (another
+// firmware's block left in flash) nor from bytes changed within it so that the CRC stays the same.
+// A match therefore leads on to the sweep: every window of the application flash compared with what
+// a full Erase-Program-Verify of the image leaves there.
+void CQuorlanDlg::OnRegionVerified(OperationEnd end) {
+    end.imageCrc = m_engine.GetExpectedCrc();
+    if (end.deviceCrc != end.imageCrc) {
+        FinishVerify(end, nullptr);
+        return;
+    }
+    m_sweepEnd = end;
+    if (!m_engine.SendVerifySweep(OPERATION_REQUEST.tries, OPERATION_REQUEST.timeoutMs)) {
+        FinishVerify(end, nullptr);  // no window could be asked: nothing says the flash matches
+        return;
+    }
+    m_sweeping = true;
+    OperationStarted();
+}
+
+// The engine went on while windows matched; this reply is for the one that differed, or the last.
+void CQuorlanDlg::OnWindowVerified(std::uint16_t deviceCrc) {
+    m_sweeping = false;
+    const std::vector<FlashWindow>& windows = m_engine.GetVerifyWindows();
+    const std::size_t index = m_engine.SweepPosition();
+    OperationEnd end = m_sweepEnd;
+    if (index >= windows.size()) {
+        FinishVerify(end, nullptr);
+        return;
+    }
+    if (deviceCrc != windows[index].crc) {
+        FinishVerify(end, &windows[index]);
+        return;
+    }
+    end.verified = index + 1 == windows.size();
+    if (!end.verified) {
+        // The engine stopped at a window that matched: the sweep ran out of time.
+        end.sweepStoppedAt = windows[index].address;
+    }
+    FinishVerify(end, nullptr);
+}
+
+void CQuorlanDlg::FinishVerify(OperationEnd end, const FlashWindow* differing) {
+    m_sweeping = false;
+    if (differing != nullptr) {
+        end.verified = false;
+        end.differsAt = differing->address;
+        end.differsLength = differing->length;
+    }
+    AppendLog(end.verified ? TEXT_VERIFIED : TEXT_VERIFY_FAILED);
+    if (differing != nullptr) {
+        AppendLog(FlashDiffersLine(differing->address, differing->length));
+    }
+    if (end.sweepStoppedAt != 0) {
+        AppendLog(SweepStoppedLine(end.sweepStoppedAt));
+    }
+    m_chainActive = false;
+    RestoreButtonStates();
+    m_view.EnableButton(Button::VERIFY, true);
+    m_view.EnableButton(Button::RUN_APP, true);
+    EndOperation(end);
+}
+
 int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
     OperationFinished();
+    m_sweeping = false;
     const bool chained = m_chainActive;
     m_chainActive = false;
     if (code >= CMD_VERSION && code <= CMD_VERIFY) {
@@ -291,6 +352,7 @@ int CQuorlanDlg::OnLoaderNoResponse(std::uintptr_t code) {
 
 int CQuorlanDlg::OnLoaderImageFailed(std::uintptr_t code) {
     OperationFinished();
+    m_sweeping = false;
     const bool chained = m_chainActive;
     m_chainActive = false;
     AppendLog(TEXT_IMAGE_READ_FAILED);

@@ -139,6 +139,13 @@ private:
     // Starts the chain's next request; false when the engine refused it.
     bool ContinueChain(std::uint8_t code, RequestTiming timing);
     void EndOperation(OperationEnd end);
+    // The verify's verdict, after its region's reply: sweeps the application flash window by
+    // window when the region matched; a verdict is given at once otherwise.
+    void OnRegionVerified(OperationEnd end);
+    void OnWindowVerified(std::uint16_t deviceCrc);
+    // Writes the verdict, gives the buttons back and ends the verify. `differing`: the first
+    // window that did not match, if any.
+    void FinishVerify(OperationEnd end, const FlashWindow* differing);
     void LoadImageFrom(IFileChooser& chooser);
     // Marks an operation's request as out (from now) or as ended.
     void OperationStarted();
@@ -195,6 +202,10 @@ private:
     std::uint32_t m_operationActiveAt = 0;
     int m_operationProgress = -1;
     bool m_stuckReported = false;
+    // The verify's sweep of the application flash is out, and the verify's end as its region's
+    // reply left it.
+    bool m_sweeping = false;
+    OperationEnd m_sweepEnd;
     // The unopenable devices already reported, so each path and reason is logged once.
     std::set<std::pair<std::string, std::string>> m_reportedUnopenable;
 };

@@ -7,13 +7,22 @@
 
 namespace brenvo::faults {
 
-bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base, const Memory& image) {
-    if (image.empty()) {
+bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base,
+                std::uint32_t bootRegionSize, const Memory& image) {
+    // What a full Erase-Program-Verify leaves: every byte of the image, and 0xFF everywhere else
+    // in the application flash, so that another firmware's leftover block fails it.
+    if (image.empty() || flash.size() <= bootRegionSize) {
         return false;
     }
-    for (const auto& [address, value] : image) {
-        if (address < base || address - base >= flash.size() || flash[address - base] != value) {
+    for (std::size_t at = bootRegionSize; at < flash.size(); ++at) {
+        const auto found = image.find(base + static_cast<std::uint32_t>(at));
+        if (flash[at] != (found == image.end() ? 0xFF : found->second)) {
             return false;
+        }
+    }
+    for (const auto& [address, value] : image) {
+        if (address < base + bootRegionSize || address - base >= flash.size()) {
+            return false;  // a byte the application flash cannot hold
         }
     }
     return true;

@@ -200,7 +200,8 @@ std::string RunInChild(const CellSetup& setup) {
         }
         const sim::SimConfig config;
         const bool holds =
-            setup.image != nullptr && FlashHolds(device->Flash(), config.flashBase, *setup.image);
+            setup.image != nullptr &&
+            FlashHolds(device->Flash(), config.flashBase, config.bootRegionSize, *setup.image);
         const bool blank = ApplicationBlank(device->Flash(), config.bootRegionSize);
         report += Field("holds", holds ? "1" : "0") + Field("blank", blank ? "1" : "0") +
                   Field("programs", std::to_string(programs)) +

@@ -67,9 +67,11 @@ struct CellOutcome {
 std::vector<CellOutcome> RunCells(const std::vector<CellSetup>& cells, int jobs,
                                   std::chrono::seconds bound);
 
-// Whether the flash (from the device's base address on) holds every byte of `image`. Whether the
-// application's part of it (past the bootloader's) is blank.
-bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base, const Memory& image);
+// Whether the flash (from the device's base address on) holds `image` as a full
+// Erase-Program-Verify leaves it: its every byte, and 0xFF elsewhere in the application's part
+// (past the bootloader's first `bootRegionSize` bytes). Whether that part is blank.
+bool FlashHolds(const std::vector<std::uint8_t>& flash, std::uint32_t base,
+                std::uint32_t bootRegionSize, const Memory& image);
 bool ApplicationBlank(const std::vector<std::uint8_t>& flash, std::uint32_t bootRegionSize);
 
 // The run's result line in what it wrote to standard error: the last line of brenvo-flash's own,

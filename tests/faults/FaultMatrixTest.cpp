@@ -30,12 +30,13 @@ struct Plan {
     bool ok = false;
     std::string error;
     std::filesystem::path dir;
-    BuiltImage image;          // what every grid cell flashes
-    BuiltImage other;          // another firmware over the same addresses
-    BuiltImage intoBoot;       // its first records lie in the bootloader's flash
-    std::string hexPath;       // `image` as the Intel HEX file it was built from
-    std::string besidePath;    // `image` with its verify region moved off its data
-    std::string replacedPath;  // a copy of `image`, which one scenario replaces mid-run
+    BuiltImage image;           // what every grid cell flashes
+    BuiltImage other;           // another firmware over the same addresses
+    BuiltImage intoBoot;        // its first records lie in the bootloader's flash
+    std::string hexPath;        // `image` as the Intel HEX file it was built from
+    std::string besidePath;     // `image` with its verify region moved off its data
+    std::string replacedPath;   // a copy of `image`, which one scenario replaces mid-run
+    std::string withBlockPath;  // `image` and another firmware's block beyond its region
     Geometry geometry;
     Result clean;
 };
@@ -89,6 +90,13 @@ void MakePlan(Plan& plan) {
     WriteLe32(beside.data() + 8, ReadLe32(beside.data() + 8) + 0x10000);  // 64 KiB up
     plan.besidePath = write("beside.bin", beside);
     plan.replacedPath = write("replaced.bin", plan.image.bytes);
+    HexFile withBlock = SyntheticFirmware(imageOptions);
+    constexpr std::uint32_t BLOCK_AT = APPLICATION_START + 0x1000;
+    withBlock.records.insert(withBlock.records.end() - 1,
+                             HexRecord{HEX_DATA, static_cast<std::uint16_t>(BLOCK_AT & 0xFFFF),
+                                       Bytes(64, 0x5A), BLOCK_AT});
+    const BuildResult withBlockImage = BuildImage(withBlock, {});
+    plan.withBlockPath = write("with-block.bin", withBlockImage.image);
     const auto other =
         BuildTestImage(plan.dir / "other.bin", {APPLICATION_START, MATRIX_IMAGE_BYTES * 2, 7777});
     const auto intoBoot = BuildTestImage(plan.dir / "into-boot.bin",
@@ -240,7 +248,7 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     };
     replaced.expected = {
         flash::EXIT_OK, Buttons::ALL,
-        "the device's CRC equals the image's, " +
+        "its region's CRC equals the image's, " +
             Hex16(static_cast<unsigned>(plan.image.bytes[16] | plan.image.bytes[17] << 8)),
         plan.geometry.chunks};
     cells.push_back(replaced);
@@ -252,6 +260,30 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
     verifyOther.setup.configure = inBootloader;
     verifyOther.expected = {flash::EXIT_OPERATION_FAILED, Buttons::ALL, "verification failed"};
     cells.push_back(verifyOther);
+
+    // The item's own firmware in flash, plus a block of another beyond the image's region: the
+    // region's CRC matches, a window of the application flash does not.
+    Cell skipOverBlock;
+    skipOverBlock.row =
+        "--skip-unchanged over the image's code plus another firmware's block beyond its region: "
+        "not unchanged, the run erases and flashes";
+    skipOverBlock.setup.earlierRuns = {with({plan.withBlockPath})};
+    skipOverBlock.setup.args = with({plan.image.path, "--skip-unchanged"});
+    skipOverBlock.setup.configure = inBootloader;
+    // (The device's request count holds the earlier run's too: the flash and the line tell.)
+    skipOverBlock.expected = {flash::EXIT_OK, Buttons::ALL, "success: erase, program, verify"};
+    cells.push_back(skipOverBlock);
+
+    Cell programOverOther;
+    programOverOther.row =
+        "program alone over other firmware, without an erase: done as asked (exit 0), and said to "
+        "be not verified";
+    programOverOther.setup.earlierRuns = {with({plan.other.path})};
+    programOverOther.setup.args = with({plan.image.path, "--program"});
+    programOverOther.setup.configure = inBootloader;
+    programOverOther.goal = Goal::PROGRAMMED;
+    programOverOther.expected = {flash::EXIT_OK, Buttons::ALL, "(programmed, not verified)"};
+    cells.push_back(programOverOther);
 
     Cell overOther;
     overOther.row =

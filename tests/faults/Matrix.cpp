@@ -140,6 +140,14 @@ Expectation Expect(Stage stage, Fault fault, Mode mode, RunKind run) {
     if (fault == Fault::UNPLUG) {
         return {EXIT_DEVICE_GONE, Buttons::CLOSED, "went away during"};
     }
+    if (stage == Stage::VERIFY && !once &&
+        (fault == Fault::BLOCK_WRITES || fault == Fault::LATE_REPLY)) {
+        // Every verify slow or late: the sweep of the application flash (a request per window)
+        // cannot prove the image. Slow writes run it past its time budget; late replies of an
+        // earlier try are taken for the next window's (a reply names no region), whose CRC then
+        // differs.
+        return {EXIT_OPERATION_FAILED, Buttons::ALL, "verification failed"};
+    }
     if (fault == Fault::BLOCK_WRITES) {
         return once ? stuck : ok;
     }
@@ -329,7 +337,11 @@ Verdict Judge(const Cell& cell, const CellOutcome& outcome) {
     if (outcome.status == CellStatus::CRASHED) {
         return Verdict::CRASH;
     }
-    const bool reached = cell.goal == Goal::ERASED ? outcome.blank : outcome.holdsImage;
+    const bool reached = cell.goal == Goal::ERASED ? outcome.blank
+                         : cell.goal == Goal::PROGRAMMED
+                             ? outcome.holdsImage || (Contains(outcome.message, "not verified") &&
+                                                      !Contains(outcome.message, "holds the image"))
+                             : outcome.holdsImage;
     if (outcome.exitCode == EXIT_OK) {
         return reached ? Verdict::SUCCESS : Verdict::FALSE_SUCCESS;
     }
@@ -353,6 +365,9 @@ std::vector<std::string> Problems(const Cell& cell, const CellOutcome& outcome) 
     if (Judge(cell, outcome) == Verdict::FALSE_SUCCESS) {
         problems.push_back(cell.goal == Goal::ERASED
                                ? "false success: exit 0 with the application flash not blank"
+                           : cell.goal == Goal::PROGRAMMED
+                               ? "false success: exit 0 without the image in flash, and the "
+                                 "result line does not say it was not verified"
                                : "false success: exit 0 without the image in flash");
     }
     if (outcome.exitCode != expected.exitCode) {
@@ -438,9 +453,23 @@ std::string ExplainFalseFailure(const Cell& cell, const CellOutcome& outcome) {
             return "The device took the image and went away before its CRC came back: the "
                    "image is unproven and the device gone, which exit 6 says.";
         }
+        if (cell.fault == Fault::BLOCK_WRITES && cell.mode == Mode::ALWAYS) {
+            return "Every verify request's write takes 0.7 s: the region matched, but the sweep "
+                   "of the application flash (496 windows, a request each) ran past its 20 s "
+                   "budget, so the flash beyond was never compared. Unproven, so the verify "
+                   "fails rather than keep the operator for minutes.";
+        }
         if (cell.fault == Fault::BLOCK_WRITES) {
             return "The verify request was never taken (its write does not return), so no CRC "
                    "came: the image is unproven, and the run says so after its stall bound.";
+        }
+        if (cell.fault == Fault::LATE_REPLY && cell.mode == Mode::ALWAYS) {
+            return "Every reply comes after its try's time-out, so each request is sent twice and "
+                   "answered twice; the second answer arrives while the next window's request "
+                   "waits, and a reply names no region: it is taken for that window's, and its "
+                   "CRC is the wrong window's. The verify fails although the device holds the "
+                   "image; it cannot pass on a CRC meant for another window unless both windows "
+                   "hold the same bytes.";
         }
         return "The device holds the image, but every try of the verify came back spoiled (" +
                std::string(FaultName(cell.fault)) +

@@ -61,8 +61,9 @@ const char* RunTitle(RunKind run);
 bool RunHasStage(RunKind run, Stage stage);
 
 // What a successful run leaves on the device: the image, or (an erase alone) blank application
-// flash.
-enum class Goal { FLASHED, ERASED };
+// flash. PROGRAMMED: a program alone over flash that was not blank, which cannot leave the image;
+// its success is a result line that says it was programmed and not verified, and claims no more.
+enum class Goal { FLASHED, ERASED, PROGRAMMED };
 
 const char* StageName(Stage stage);
 inline void PrintTo(Stage stage, std::ostream* out) {

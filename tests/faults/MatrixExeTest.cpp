@@ -109,7 +109,8 @@ CellOutcome Outcome(const Running& run, const flash::ChildEnd& end, const Geomet
     const std::string saved = ReadFile(run.dir / "sim-1.bin");
     const std::vector<std::uint8_t> flash(saved.begin(), saved.end());
     const sim::SimConfig device;
-    outcome.holdsImage = FlashHolds(flash, device.flashBase, *geometry.image);
+    outcome.holdsImage =
+        FlashHolds(flash, device.flashBase, device.bootRegionSize, *geometry.image);
     outcome.blank = ApplicationBlank(flash, device.bootRegionSize);
 
     const auto report = nlohmann::json::parse(ReadFile(run.dir / "report.json"), nullptr, false);

@@ -198,8 +198,8 @@ TEST(Soak, EraseProgramVerifyCyclesWithRandomFaults) {
             const bool verified = last.command == CMD_VERIFY && last.verified;
             const bool programFailed =
                 last.command == CMD_PROGRAM && last.outcome == ui::Outcome::NO_RESPONSE;
-            const bool holds =
-                FlashHolds(device->Flash(), sim::SimConfig().flashBase, image->memory);
+            const bool holds = FlashHolds(device->Flash(), sim::SimConfig().flashBase,
+                                          sim::SimConfig().bootRegionSize, image->memory);
             // Thrice on the last chunk leaves the image in flash all the same: the chunk was
             // written each time, only its answers were spoiled.
             const bool asExpected =

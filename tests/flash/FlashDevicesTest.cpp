@@ -15,6 +15,8 @@
 #include "EventLines.h"
 #include "ExitCodes.h"
 #include "FlashRunHarness.h"
+#include "FlashWindows.h"
+#include "ImageBuilder.h"
 #include "SimBench.h"
 #include "ToolProcess.h"
 
@@ -26,6 +28,9 @@ using namespace std::chrono_literals;
 
 const std::string FLASH = BRENVO_FLASH;
 const std::string IMAGE = BRENVO_SAMPLE_IMAGE;
+// The 1 KiB windows of the application flash a verify sweeps.
+constexpr std::uint32_t WINDOWS =
+    (DEVICE_FLASH.size - DEVICE_FLASH.bootRegionSize) / VERIFY_WINDOW_SIZE;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,10 +75,10 @@ TEST(FlashAll, FourDevicesEachHoldTheImageAndTheTableHasFourResults) {
             << "each log line says whose it is: " << run.out;
     }
     // The table: a heading and one row per device, with its serial number.
-    EXPECT_NE(run.out.find("PORT   SERIAL  RESULT  TIME"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PORT   SERIAL  STATUS    TIME"), std::string::npos) << run.out;
     for (int index = 1; index <= 4; ++index) {
         EXPECT_NE(run.out.find("sim-" + std::to_string(index) + "  abc-" + std::to_string(index) +
-                               "   ok"),
+                               "   verified  "),
                   std::string::npos)
             << run.out;
     }
@@ -297,12 +302,150 @@ TEST(FlashSkipUnchanged, ADeviceHoldingTheImageIsNotErased) {
         const auto& device = *env.simDevice;
         EXPECT_EQ(RequestsOf(device, CMD_ERASE), holds ? 0 : 1) << holds;
         EXPECT_EQ(RequestsOf(device, CMD_PROGRAM) > 0, !holds) << holds;
-        EXPECT_EQ(RequestsOf(device, CMD_VERIFY), holds ? 1 : 2) << holds;
+        // The region, then (when it matches) every window of the application flash.
+        const int sweep = 1 + static_cast<int>(WINDOWS);
+        EXPECT_EQ(RequestsOf(device, CMD_VERIFY), holds ? sweep : 1 + sweep) << holds;
         EXPECT_TRUE(HoldsSample(device.Flash()));
         const auto report = nlohmann::json::parse(out.str());
-        EXPECT_EQ(report["result"]["status"], holds ? "unchanged" : "success");
+        EXPECT_EQ(report["result"]["status"], holds ? "unchanged" : "verified");
         EXPECT_EQ(report["result"]["message"].get<std::string>().rfind("unchanged", 0) == 0, holds);
     }
+}
+
+// Images made here, each data block at its address, written into the test's folder.
+std::string WriteImage(const TempDir& dir, const std::string& name,
+                       const std::vector<std::pair<std::uint32_t, Bytes>>& blocks) {
+    HexFile hex;
+    hex.records.push_back({HEX_EXTENDED_LINEAR, 0, {0x1D, 0x00}});
+    for (const auto& [address, data] : blocks) {
+        hex.records.push_back(
+            {HEX_DATA, static_cast<std::uint16_t>(address & 0xFFFF), data, address});
+    }
+    hex.records.push_back({HEX_END_OF_FILE, 0, {}});
+    const BuildResult built = BuildImage(hex, {.merge = true});
+    EXPECT_TRUE(built.ok) << built.error;
+    const fs::path path = dir.path / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(built.image.data()),
+               static_cast<std::streamsize>(built.image.size()));
+    return path.string();
+}
+
+Bytes Code(std::size_t size, std::uint8_t seed) {
+    Bytes code(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        code[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    }
+    return code;
+}
+
+constexpr std::uint32_t CODE_AT = 0x1D004000;
+constexpr std::uint32_t BLOCK_AT = 0x1D005000;
+
+// Whether the application flash is exactly the blocks, 0xFF elsewhere.
+bool HoldsBlocks(const std::vector<std::uint8_t>& flash,
+                 const std::vector<std::pair<std::uint32_t, Bytes>>& blocks) {
+    std::vector<std::uint8_t> expected(flash.size(), 0xFF);
+    std::copy(flash.begin(), flash.begin() + DEVICE_FLASH.bootRegionSize, expected.begin());
+    for (const auto& [address, data] : blocks) {
+        std::copy(data.begin(), data.end(), expected.begin() + (address - DEVICE_FLASH.base));
+    }
+    return flash == expected;
+}
+
+// Another firmware's block beyond the image's region stays in flash when only the region is
+// compared: the device holds code A plus a block, the image is code A alone. Not "unchanged":
+// the window that holds the block differs, and the run erases and programs.
+TEST(FlashVerdict, SkipUnchangedOverOtherFirmwareWithABlockBeyondTheRegionFlashes) {
+    TempDir dir;
+    const Bytes code = Code(512, 1);
+    const std::string withBlock =
+        WriteImage(dir, "a.bin", {{CODE_AT, code}, {BLOCK_AT, Code(64, 9)}});
+    const std::string alone = WriteImage(dir, "b.bin", {{CODE_AT, code}});
+
+    const FlashRun verify =
+        RunInProcess({"--simulate=fast", "--verify", "--sim-preload", withBlock, alone, "-q"});
+    EXPECT_EQ(verify.exitCode, EXIT_OPERATION_FAILED) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("the image's region matches"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("0x1D005000..0x1D0053FF"), std::string::npos) << verify.out;
+
+    const FlashRun skip = RunInProcess(
+        {"--simulate=fast", "--skip-unchanged", "--sim-preload", withBlock, alone, "--json", "-"});
+    ASSERT_EQ(skip.exitCode, EXIT_OK) << skip.err;
+    EXPECT_EQ(RequestsOf(*skip.device, CMD_ERASE), 1) << "the device did not hold the image";
+    EXPECT_TRUE(HoldsBlocks(skip.device->Flash(), {{CODE_AT, code}})) << "the block is gone";
+    const auto report = nlohmann::json::parse(skip.out);
+    EXPECT_EQ(report["result"]["status"], "verified");
+    EXPECT_NE(skip.err.find("The flash at 0x1D005000..0x1D0053FF differs"), std::string::npos)
+        << skip.err;
+}
+
+// Bytes changed across a window boundary and fixed up so that the region's CRC stays the same:
+// CRC-16/XMODEM is linear, and a difference of 0x88 0x10 0x80 (its polynomial, shifted) adds
+// nothing to it. The windows on either side of the boundary differ all the same.
+TEST(FlashVerdict, SkipUnchangedIsNotFooledByAnImageWithTheSameRegionCrc) {
+    TempDir dir;
+    const Bytes held = Code(2048, 3);
+    Bytes forged = held;
+    constexpr std::size_t AT = VERIFY_WINDOW_SIZE - 1;  // the last byte of the first window
+    forged[AT] ^= 0x88;
+    forged[AT + 1] ^= 0x10;
+    forged[AT + 2] ^= 0x80;
+    const std::string heldImage = WriteImage(dir, "held.bin", {{CODE_AT, held}});
+    const std::string forgedImage = WriteImage(dir, "forged.bin", {{CODE_AT, forged}});
+    ASSERT_EQ(ReadFile(heldImage).substr(8, 10), ReadFile(forgedImage).substr(8, 10))
+        << "the same region and CRC in both headers";
+
+    const FlashRun skip = RunInProcess({"--simulate=fast", "--skip-unchanged", "--sim-preload",
+                                        heldImage, forgedImage, "--json", "-"});
+    ASSERT_EQ(skip.exitCode, EXIT_OK) << skip.err;
+    EXPECT_EQ(RequestsOf(*skip.device, CMD_ERASE), 1);
+    EXPECT_TRUE(HoldsBlocks(skip.device->Flash(), {{CODE_AT, forged}}));
+    EXPECT_EQ(nlohmann::json::parse(skip.out)["result"]["status"], "verified");
+    EXPECT_NE(skip.err.find("The flash at 0x1D004000..0x1D0043FF differs"), std::string::npos)
+        << "the first window that differs is named: " << skip.err;
+
+    TempDir flashes;
+    const ToolRun all =
+        Flash({"--simulate=fast", "--simulate-devices", "2", "--all", "--skip-unchanged",
+               "--sim-preload", heldImage, "--sim-save-flash", flashes.path.string(), forgedImage});
+    EXPECT_EQ(all.exitCode, EXIT_OK) << all.out << all.err;
+    EXPECT_EQ(all.out.find("unchanged"), std::string::npos) << all.out;
+    for (const std::string port : {"sim-1", "sim-2"}) {
+        EXPECT_TRUE(HoldsBlocks(SavedFlash(flashes, port), {{CODE_AT, forged}})) << port;
+    }
+}
+
+// Programming without an erase over other bytes leaves the AND of both: nothing verified it, and
+// neither the table nor the summary may say the devices succeeded.
+TEST(FlashVerdict, AllWithProgramAloneSaysProgrammedNotVerified) {
+    TempDir dir;
+    const std::string other = WriteImage(dir, "other.bin", {{CODE_AT, Code(512, 5)}});
+    const std::string image = WriteImage(dir, "image.bin", {{CODE_AT, Code(512, 6)}});
+    const std::string report = (dir.path / "report.json").string();
+    const ToolRun run = Flash({"--simulate=fast", "--simulate-devices", "2", "--all", "--program",
+                               "--sim-preload", other, "--json", report, image});
+    EXPECT_EQ(run.exitCode, EXIT_OK) << "the programming asked for was done: " << run.err;
+    EXPECT_EQ(run.err.find("succeeded"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("success: all 2 device(s) programmed, not verified"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("PORT   SERIAL  STATUS                   TIME"), std::string::npos)
+        << run.out;
+    for (const std::string port : {"sim-1", "sim-2"}) {
+        EXPECT_NE(run.out.find(port + "  "), std::string::npos) << run.out;
+    }
+    const nlohmann::json all = nlohmann::json::parse(ReadFile(report));
+    EXPECT_EQ(all["result"]["status"], "programmed-not-verified");
+    ASSERT_EQ(all["devices"].size(), 2u);
+    for (const auto& device : all["devices"]) {
+        EXPECT_EQ(device["result"]["status"], "programmed-not-verified");
+    }
+    std::size_t rows = 0;
+    for (std::size_t at = 0;
+         (at = run.out.find("programmed-not-verified", at)) != std::string::npos; ++at) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2u) << "each device's row says what was done: " << run.out;
 }
 
 }  // namespace

@@ -53,7 +53,10 @@ void ExpectEndsWithTheResult(const EventLines& events, const FlashRun& run) {
     EXPECT_EQ(events.names.back(), "result") << events.Names();
     const nlohmann::json& result = events.events.back();
     EXPECT_EQ(result["exit_code"], run.exitCode);
-    EXPECT_EQ(result["status"], run.exitCode == EXIT_OK ? "success" : "failed");
+    // Every run here that ends well is an Erase-Program-Verify.
+    EXPECT_EQ(result["status"], run.exitCode == EXIT_OK            ? "verified"
+                                : run.exitCode == EXIT_INTERRUPTED ? "interrupted"
+                                                                   : "failed");
     EXPECT_NE(run.err.find("brenvo-flash: " + result["message"].get<std::string>() + "\n"),
               std::string::npos)
         << "the result event holds the result line: " << run.err;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FlashCommand.h"
+#include "FlashMap.h"
 #include "IntelHex.h"
 
 namespace brenvo::flash::test {
@@ -75,14 +76,17 @@ inline const std::map<std::uint32_t, std::uint8_t>& SampleMemory() {
     return memory;
 }
 
-// Whether the flash holds every byte of the sample firmware.
+// Whether the flash holds the sample firmware.
 inline bool HoldsSample(const std::vector<std::uint8_t>& flash) {
-    if (SampleMemory().empty()) {
+    // As a full Erase-Program-Verify leaves it: the sample's bytes, and 0xFF everywhere else in
+    // the application flash (another firmware's leftovers are no image held).
+    const auto& memory = SampleMemory();
+    if (memory.empty() || flash.size() != DEVICE_FLASH.size) {
         return false;
     }
-    for (const auto& [address, value] : SampleMemory()) {
-        if (address < FLASH_BASE || address - FLASH_BASE >= flash.size() ||
-            flash[address - FLASH_BASE] != value) {
+    for (std::uint32_t at = DEVICE_FLASH.bootRegionSize; at < flash.size(); ++at) {
+        const auto found = memory.find(DEVICE_FLASH.base + at);
+        if (flash[at] != (found == memory.end() ? 0xFF : found->second)) {
             return false;
         }
     }

@@ -700,10 +700,12 @@ TEST(FlashReport, AnUnfiredFaultAndAnUnverifiedProgramAreSaid) {
         RunInProcess({"--simulate=fast", IMAGE, "-q", "--sim-fault", "no-reply:run-app",
                       "--sim-fault", "bad-crc:erase@2", "--sim-fault", "late-reply:erase+10"});
     EXPECT_EQ(unfired.exitCode, EXIT_OK);
-    EXPECT_EQ(unfired.out,
-              "success: erase, program, verify; the device's CRC equals the image's, 0x188D; "
-              "--sim-fault no-reply:run-app never fired; --sim-fault bad-crc:erase@2 never "
-              "fired\n")
+    EXPECT_EQ(
+        unfired.out,
+        "success: erase, program, verify; the device holds the image: its region's CRC "
+        "equals the image's, 0x188D, and every 1 KiB window of the application flash "
+        "matches; --sim-fault no-reply:run-app never fired; --sim-fault bad-crc:erase@2 never "
+        "fired\n")
         << "the late reply to the one erase fired";
 }
 
@@ -772,7 +774,8 @@ TEST(FlashRunsElsewhere, ImageReplacedDuringTheRunIsFlashedAsFirstRead) {
     std::filesystem::remove(json);
     EXPECT_EQ(run.exitCode, EXIT_OK) << run.out << run.err;
     EXPECT_TRUE(HoldsSample(device->Flash())) << "the device holds the image first read";
-    EXPECT_NE(run.err.find("the device's CRC equals the image's, 0x"), std::string::npos);
+    EXPECT_NE(run.err.find("the device holds the image: its region's CRC equals the image's, 0x"),
+              std::string::npos);
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["image"]["sha256"], digest);
     EXPECT_EQ(report["image"]["crc"], HeaderWord(IMAGE, 16) & 0xFFFF);

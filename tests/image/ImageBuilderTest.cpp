@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "FlashWindows.h"
 #include "ImageBuilder.h"
 #include "ImageBytes.h"
 
@@ -330,4 +331,39 @@ TEST(ImageBuilder, RefusesImagesThatCannotVerify) {
 }
 
 }  // namespace
+// The windows the loader compares the application flash in, against the builder's own CRC of a
+// region with 0xFF where no data lies: data across a window boundary, and in the last window.
+TEST(FlashWindows, EachWindowsCrcIsTheImagesDataPaddedWithBlank) {
+    HexFile hex;
+    hex.records.push_back({HEX_EXTENDED_LINEAR, 0, {0x1D, 0x00}});
+    const auto data = [&](std::uint32_t address, std::size_t size, std::uint8_t seed) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(seed + 13 * i);
+        }
+        hex.records.push_back({HEX_DATA, static_cast<std::uint16_t>(address), bytes, address});
+    };
+    data(0x1D0043F0, 40, 1);   // across the boundary of the first two windows
+    hex.records.push_back({HEX_EXTENDED_LINEAR, 0, {0x1D, 0x07}});
+    data(0x1D07FFF0, 16, 99);  // the application flash's last bytes
+    hex.records.push_back({HEX_END_OF_FILE, 0, {}});
+    const BuildResult built = BuildImage(hex, {});
+    ASSERT_TRUE(built.ok) << built.error;
+
+    const Bytes content = ApplicationContent(built.image);
+    ASSERT_EQ(content.size(), 496u * 1024u);
+    EXPECT_EQ(content[0x3F0], 1);
+    EXPECT_EQ(content[0x3EF], 0xFF);
+    const std::vector<FlashWindow> windows = VerifyWindows(content);
+    ASSERT_EQ(windows.size(), 496u);
+    const auto memory = hex.Memory();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        ASSERT_EQ(windows[i].address, 0x1D004000u + i * 1024) << i;
+        ASSERT_EQ(windows[i].length, 1024u) << i;
+        ASSERT_EQ(windows[i].crc, RegionCrc(memory, windows[i].address, 1024)) << i;
+    }
+    EXPECT_NE(windows[0].crc, windows[2].crc) << "a window with data is no blank one";
+    EXPECT_EQ(windows[2].crc, windows[3].crc);
+}
+
 }  // namespace brenvo

@@ -382,6 +382,73 @@ TEST_F(Programming, EachAcknowledgementSendsTheNextChunkInTheSamePass) {
     EXPECT_EQ(position, 11);
 }
 
+// The sweep of the application flash: a CMD_VERIFY per window, each with the window's region and
+// expected CRC; the worker goes on in the pass that took a matching reply, and posts only the
+// reply of the window that differed, or of the last.
+TEST_F(Programming, VerifySweepGoesOnWhileWindowsMatchAndPostsTheOneThatEndsIt) {
+    LoadRecords(2, 3);
+    const std::vector<FlashWindow>& windows = engine.GetVerifyWindows();
+    ASSERT_EQ(windows.size(), 496u);
+    const auto request = [](const FlashWindow& window) {
+        Bytes payload = {CMD_VERIFY};
+        test::AppendLe32(payload, window.address);
+        test::AppendLe32(payload, window.length);
+        payload.push_back(static_cast<std::uint8_t>(window.crc & 0xFF));
+        payload.push_back(static_cast<std::uint8_t>(window.crc >> 8));
+        return test::ReferenceFrame(payload);
+    };
+    const auto answer = [&](std::uint16_t crc) {
+        Reply({CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF),
+               static_cast<std::uint8_t>(crc >> 8)});
+    };
+    for (const bool allMatch : {false, true}) {
+        target.Clear();
+        ASSERT_TRUE(engine.SendVerifySweep(3, 5000));
+        EXPECT_EQ(access.Frame(), request(windows[0]));
+        EXPECT_EQ(windows[0].address, 0x1D004000u);
+        EXPECT_EQ(windows[0].length, 1024u);
+        Pass();
+        const std::size_t stopAt = allMatch ? windows.size() - 1 : 7;
+        for (std::size_t index = 0; index < stopAt; ++index) {
+            answer(windows[index].crc);
+            Pass();
+            ASSERT_EQ(engine.SweepPosition(), index + 1);
+            ASSERT_EQ(access.Frame(), request(windows[index + 1])) << "sent in the same pass";
+            ASSERT_TRUE(target.Notices().empty()) << index;
+        }
+        int position = 0, range = 0;
+        engine.GetProgress(position, range);
+        EXPECT_EQ(position, static_cast<int>(stopAt));
+        EXPECT_EQ(range, 496);
+        answer(allMatch ? windows[stopAt].crc : windows[stopAt].crc ^ 1);
+        Pass();
+        Pass();
+        EXPECT_EQ(target.Notices(), (std::vector<Notice>{{WM_LOADER_REPLY, CMD_VERIFY, 0, {}}}))
+            << allMatch;
+        EXPECT_EQ(engine.SweepPosition(), stopAt) << "the reply posted is that window's";
+    }
+}
+
+TEST_F(Programming, VerifySweepStopsOnceItsTimeBudgetIsSpent) {
+    LoadRecords(2, 3);
+    const std::vector<FlashWindow>& windows = engine.GetVerifyWindows();
+    ASSERT_TRUE(engine.SendVerifySweep(3, 5000));
+    Pass();
+    const auto answer = [&](std::size_t index) {
+        Reply({CMD_VERIFY, static_cast<std::uint8_t>(windows[index].crc & 0xFF),
+               static_cast<std::uint8_t>(windows[index].crc >> 8)});
+    };
+    answer(0);
+    Pass(static_cast<std::uint32_t>(SWEEP_BUDGET.count()));  // the budget ends with this pass
+    ASSERT_TRUE(target.Notices().empty());
+    answer(1);
+    Pass();
+    Pass();
+    EXPECT_EQ(target.Notices(), (std::vector<Notice>{{WM_LOADER_REPLY, CMD_VERIFY, 0, {}}}))
+        << "a matching window's reply is posted: the sweep stops there";
+    EXPECT_EQ(engine.SweepPosition(), 1u);
+}
+
 TEST_F(Programming, ImageCutShortEndsAsAFailure) {
     struct {
         const char* name;

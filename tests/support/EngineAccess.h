@@ -43,6 +43,9 @@ struct LoaderEngineTestAccess {
         e.m_restartImage = true;
         return result;
     }
+    // As the worker's sweep moves on to window `index` after the earlier ones matched.
+    void SetSweepPosition(std::size_t index) { e.m_sweepIndex.store(index); }
+    bool Sweeping() const { return e.m_sweeping.load(); }
     // Ends the armed request as a reply would, so the next one can be built.
     void Disarm() { e.m_triesLeft.store(0); }
 

@@ -8,6 +8,7 @@
 
 #include "FakeView.h"
 #include "FileRead.h"
+#include "FlashMap.h"
 #include "ImageBuilder.h"
 #include "ImageBytes.h"
 #include "LittleEndian.h"
@@ -81,11 +82,15 @@ TEST(CoreFlow, FromApplicationModeToAVerifiedImageAndTheWindowCloses) {
               (Lines{"Flash Erased", "Programming completed", "Verification successfull"}));
     EXPECT_EQ(rig.view.Enabled(), ALL);
 
+    // The whole application flash as a full Erase-Program-Verify leaves it: the sample's bytes,
+    // 0xFF elsewhere.
     const auto flash = rig.device->Flash();
     const auto memory = SampleMemory();
     ASSERT_GT(memory.size(), 20000u);
-    for (const auto& [address, value] : memory) {
-        ASSERT_EQ(flash[address - 0x1D000000], value) << std::hex << address;
+    for (std::uint32_t at = DEVICE_FLASH.bootRegionSize; at < flash.size(); ++at) {
+        const auto found = memory.find(DEVICE_FLASH.base + at);
+        ASSERT_EQ(flash[at], found == memory.end() ? 0xFF : found->second)
+            << std::hex << DEVICE_FLASH.base + at;
     }
 
     rig.core.OnRunApp();

@@ -8,10 +8,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
+#include "EngineAccess.h"
 #include "FakeView.h"
 #include "ImageBytes.h"
 #include "LogTexts.h"
@@ -42,6 +44,14 @@ struct Core : Rig {
         view.chooser = brenvo::test::CTestChooser::Loaded(
             brenvo::test::UncheckedLoad(image->Content(), image->Path()));
         core.OnLoadFile();
+    }
+    // The sweep's reply as the engine posts it once every window matched: for the last window.
+    void AnswerSweep() {
+        const auto& windows = core.Engine().GetVerifyWindows();
+        brenvo::LoaderEngineTestAccess(core.Engine()).SetSweepPosition(windows.size() - 1);
+        const std::uint8_t reply[] = {static_cast<std::uint8_t>(windows.back().crc & 0xFF),
+                                      static_cast<std::uint8_t>(windows.back().crc >> 8)};
+        core.OnLoaderReply(CMD_VERIFY, reply);
     }
     std::optional<brenvo::test::TempFile> image;
 };
@@ -136,26 +146,70 @@ TEST(CoreReplies, VersionBytesPrintSignedAndSerialWordsWithoutLeadingZeros) {
                                      "Bootloader version: -1.-128"}));
 }
 
-TEST(CoreReplies, VerifyComparesTheDevicesCrcLittleEndian) {
+// The region's reply first; when it matches, the sweep's reply for the window the engine stopped
+// at (it goes on by itself while windows match): a verdict only once the last window matched.
+TEST(CoreReplies, VerifyNeedsTheRegionAndEveryWindowOfTheFlash) {
     struct {
         const char* name;
-        std::uint8_t data[2];
+        std::uint8_t region[2];
+        int stoppedAt;  // the window the sweep's reply answers (-1: the last); none when -2
+        bool windowMatches;
         const char* line;
-    } cases[] = {{"same", {0x34, 0x12}, "Verification successfull"},
-                 {"bytes_swapped", {0x12, 0x34}, "Verification failed"}};
+        bool verified;
+    } cases[] = {
+        {"region_and_every_window", {0x34, 0x12}, -1, true, "Verification successfull", true},
+        {"region_bytes_swapped", {0x12, 0x34}, -2, false, "Verification failed", false},
+        {"window_in_the_middle_differs", {0x34, 0x12}, 5, false, "Verification failed", false},
+        {"last_window_differs", {0x34, 0x12}, -1, false, "Verification failed", false},
+        {"reply_of_a_matching_window_before_the_last",
+         {0x34, 0x12},
+         5,
+         true,
+         "Verification failed",
+         false},
+    };
     for (const auto& test : cases) {
         Core c;
         c.Connect();
         c.LoadImage();
         c.core.OnVerify();
         EXPECT_TRUE(c.view.Enabled().empty()) << test.name;
-        c.core.OnLoaderReply(CMD_VERIFY, test.data);
-        EXPECT_EQ(c.view.Lines().back(), test.line) << test.name;
+        c.observer.ended.clear();
+        c.core.OnLoaderReply(CMD_VERIFY, test.region);
+        if (test.stoppedAt != -2) {
+            EXPECT_TRUE(c.view.Enabled().empty()) << test.name << ": the sweep holds the buttons";
+            EXPECT_TRUE(c.observer.ended.empty()) << test.name << ": no verdict before the sweep";
+            const auto& windows = c.core.Engine().GetVerifyWindows();
+            ASSERT_EQ(windows.size(), 496u) << "496 KiB of application flash";
+            const std::size_t at =
+                test.stoppedAt < 0 ? windows.size() - 1 : static_cast<std::size_t>(test.stoppedAt);
+            brenvo::LoaderEngineTestAccess(c.core.Engine()).SetSweepPosition(at);
+            const std::uint16_t crc = windows[at].crc ^ (test.windowMatches ? 0 : 0x0100);
+            const std::uint8_t reply[] = {static_cast<std::uint8_t>(crc & 0xFF),
+                                          static_cast<std::uint8_t>(crc >> 8)};
+            c.core.OnLoaderReply(CMD_VERIFY, reply);
+            if (!test.windowMatches) {
+                EXPECT_EQ(c.view.Lines().back(),
+                          FlashDiffersLine(windows[at].address, windows[at].length))
+                    << test.name;
+            }
+        }
+        const auto lines = c.view.Lines();
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.rfind("Verification", 0) == 0; }),
+                  1)
+            << test.name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), test.line), lines.end()) << test.name;
+        ASSERT_EQ(c.observer.ended.size(), 1u) << test.name;
+        EXPECT_EQ(c.observer.ended[0].verified, test.verified) << test.name;
         EXPECT_EQ(c.view.Enabled(),
                   (Lines{"Program", "Load File", "Erase", "Verify", "Run Application",
                          "Erase-Program-Verify", "Firmware Version"}))
             << test.name;
     }
+    EXPECT_EQ(FlashDiffersLine(0x1D005000, 1024),
+              "The flash at 0x1D005000..0x1D0053FF differs from what the image leaves there");
 }
 
 TEST(CoreReplies, OtherCodesOnlyKeepAnUnconnectedWindowDisabled) {
@@ -255,6 +309,7 @@ TEST(CoreRequests, EndsCarryTheVerdictAndWhetherTheChainGoesOn) {
     c.core.OnLoaderReply(CMD_ERASE, nullptr);
     c.core.OnLoaderReply(CMD_PROGRAM, nullptr);
     c.core.OnLoaderReply(CMD_VERIFY, goodCrc);
+    c.AnswerSweep();
     c.core.OnVerify();
     c.core.OnLoaderReply(CMD_VERIFY, badCrc);
     c.core.OnErase();

@@ -19,6 +19,7 @@
 #include "DeviceList.h"
 #include "ExitCodes.h"
 #include "FileNames.h"
+#include "RunStatus.h"
 #include "TempFile.h"
 
 namespace brenvo::flash {
@@ -212,36 +213,41 @@ void Conclude(Device& device, const std::optional<ImageRecord>& image, bool inte
         device.message = "it flashed other bytes than this run read from " + image->path +
                          ": the file changed during the run";
     }
+    // A child that ended well says what it did; one whose end was overruled here failed.
     const std::string status = device.report["result"].value("status", std::string());
     device.report["result"] = {{"exit_code", device.code},
-                               {"status", device.code != EXIT_OK ? "failed"
-                                          : status.empty()       ? "success"
+                               {"status", device.code != EXIT_OK ? StatusOfCode(device.code)
+                                          : status.empty()       ? std::string(STATUS_FAILED)
                                                                  : status},
                                {"message", device.message}};
 }
 
+std::string DeviceStatus(const Device& device) {
+    return device.report["result"].value("status", std::string(STATUS_FAILED));
+}
+
 void WriteTable(std::ostream& out, const std::vector<Device>& devices) {
-    std::vector<std::array<std::string, 4>> rows = {{"PORT", "SERIAL", "RESULT", "TIME"}};
+    // Every row says what was done to its device, a success as much as a failure: "ok" alone
+    // would pass a device that was programmed and never verified.
+    std::vector<std::array<std::string, 5>> rows = {{"PORT", "SERIAL", "STATUS", "TIME", "RESULT"}};
     for (const Device& device : devices) {
-        rows.push_back({device.present.Name(), SerialText(device.report),
+        rows.push_back({device.present.Name(), SerialText(device.report), DeviceStatus(device),
+                        Seconds(device.took.count()),
                         device.code == EXIT_OK
-                            ? std::string(device.report["result"].value("status", "") == "unchanged"
-                                              ? "unchanged"
-                                              : "ok")
-                            : "failed (" + std::to_string(device.code) + "): " + device.message,
-                        Seconds(device.took.count())});
+                            ? device.message
+                            : "failed (" + std::to_string(device.code) + "): " + device.message});
     }
-    std::array<std::size_t, 4> width{};
+    std::array<std::size_t, 5> width{};
     for (const auto& row : rows) {
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             width[i] = std::max(width[i], row[i].size());
         }
     }
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 5; ++i) {
             std::string cell = row[i];
-            if (i < 3) {
+            if (i < 4) {
                 cell.resize(width[i], ' ');
                 cell += "  ";
             }
@@ -329,9 +335,10 @@ std::vector<std::string> ChildArgs(const std::vector<std::string>& args, const s
 AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun& run) {
     const FlashOptions& options = *run.options;
     AllDevicesResult result;
-    const auto finish = [&](int code, std::string message) {
+    const auto finish = [&](int code, std::string message, std::vector<std::string> statuses = {}) {
         result.exitCode = code;
         result.message = std::move(message);
+        result.status = CombinedStatus(statuses, code);
         return result;
     };
 
@@ -499,9 +506,11 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     }
 
     std::vector<int> codes;
+    std::vector<std::string> statuses;
     for (Device& device : devices) {
         conclude(device);
         codes.push_back(device.code);
+        statuses.push_back(DeviceStatus(device));
         result.devices.push_back(device.report);
         if (run.runLog != nullptr) {
             // Each child keeps its own log file; this run's names them.
@@ -526,6 +535,16 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     // it must not read an ending of its own as a verdict on the devices.
     const bool interrupted = stopping || IsInterrupted(run.interrupted);
     const int code = interrupted ? EXIT_INTERRUPTED : CombinedExitCode(codes);
+    if (code == EXIT_OK) {
+        // "Succeeded" only where every device holds the image; otherwise what was done.
+        const std::string status = CombinedStatus(statuses, code);
+        const bool allHold = std::all_of(statuses.begin(), statuses.end(), HoldsImage);
+        return finish(code,
+                      "success: all " + std::to_string(devices.size()) + " device(s) " +
+                          (allHold ? std::string("succeeded") : StatusPhrase(status)) + " (" +
+                          DeviceNames(present) + ")",
+                      statuses);
+    }
     std::string failed;
     for (const Device& device : devices) {
         if (device.code != EXIT_OK) {
@@ -536,12 +555,14 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     const auto failures = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
     const std::string all = std::to_string(devices.size()) + " device(s)";
     if (failures == 0) {
-        return finish(code, std::string(interrupted ? "interrupted after " : "success: ") + "all " +
-                                all + " succeeded (" + DeviceNames(present) + ")");
+        return finish(code, "interrupted after all " + all + " ended well (" +
+                                DeviceNames(present) + ")",
+                      statuses);
     }
-    return finish(code, std::string(interrupted ? "interrupted: " : "") + std::to_string(failures) +
-                            " of " + all + (interrupted ? " did not succeed: " : " failed: ") +
-                            failed);
+    return finish(code,
+                  std::string(interrupted ? "interrupted: " : "") + std::to_string(failures) +
+                      " of " + all + (interrupted ? " did not succeed: " : " failed: ") + failed,
+                  statuses);
 }
 
 }  // namespace brenvo::flash

@@ -42,6 +42,7 @@ struct AllDevicesRun {
 struct AllDevicesResult {
     int exitCode = 0;
     std::string message;
+    std::string status = "failed";  // RunStatus.h: the devices' statuses combined
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();  // one report each
 };
 

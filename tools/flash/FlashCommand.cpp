@@ -19,6 +19,7 @@
 #include "FlashSession.h"
 #include "ImageFile.h"
 #include "RunLog.h"
+#include "RunStatus.h"
 #include "Sha256.h"
 #include "SystemHidPlatform.h"
 #include "Version.h"
@@ -178,15 +179,13 @@ std::unique_ptr<CEventStream> OpenEvents(const FlashOptions& options, FlashEnv& 
 }
 
 // The stream's last line on every way out: refusal, failure, interruption or success.
-void EmitResult(CEventStream* events, int code, bool unchanged, const std::string& message) {
+void EmitResult(CEventStream* events, int code, const std::string& status,
+                const std::string& message) {
     if (events == nullptr) {
         return;
     }
-    events->Emit("result", {{"exit_code", code},
-                            {"status", code != EXIT_OK ? "failed"
-                                       : unchanged     ? "unchanged"
-                                                       : "success"},
-                            {"message", Utf8OrEscaped(message)}});
+    events->Emit("result",
+                 {{"exit_code", code}, {"status", status}, {"message", Utf8OrEscaped(message)}});
 }
 
 void TellEventsFailure(const FlashOptions& options, const CEventStream* events, FlashEnv& env) {
@@ -262,7 +261,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
     }
     // A refusal before any device is touched ends the events too.
     const auto refuse = [&](int code, const std::string& message) {
-        EmitResult(events.get(), code, false, message);
+        EmitResult(events.get(), code, StatusOfCode(code), message);
         TellEventsFailure(options, events.get(), env);
         logResult(code, message);
         return code;
@@ -346,7 +345,7 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         record.exitCode = code;
         record.message = message;
         WriteResult(options, env, shown.empty() ? message : shown);
-        EmitResult(events.get(), code, record.unchanged, message);
+        EmitResult(events.get(), code, RunStatus(record), message);
         logResult(code, message);
         record.logFileError = logFileError();
         if (!*env.out) {
@@ -421,15 +420,14 @@ int RunFlash(const std::vector<std::string>& args, FlashEnv& env) {
         const platform::OpenOutcome reportOpened = openReport(done.exitCode, done.message);
         WriteResult(options, env, done.message);
         logResult(done.exitCode, done.message);
-        EmitResult(events.get(), done.exitCode, false, done.message);
+        EmitResult(events.get(), done.exitCode, done.status, done.message);
         const std::optional<std::string> logError = logFileError();
         if (options.jsonPath) {
             nlohmann::ordered_json report;
             report["tool"] = {{"name", TOOL_NAME}, {"version", VERSION_TEXT}};
             report["devices"] = std::move(done.devices);
-            report["result"] = {{"exit_code", done.exitCode},
-                                {"status", done.exitCode == EXIT_OK ? "success" : "failed"},
-                                {"message", done.message}};
+            report["result"] = {
+                {"exit_code", done.exitCode}, {"status", done.status}, {"message", done.message}};
             report["log_file"] = record.logFile ? nlohmann::ordered_json(*record.logFile)
                                                 : nlohmann::ordered_json(nullptr);
             report["log_file_error"] =

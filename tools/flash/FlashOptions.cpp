@@ -17,8 +17,8 @@ namespace {
 
 const char* const EXIT_CODES_TEXT =
     "Exit codes:\n"
-    "  0    success: every operation asked for succeeded; a verify only when the device's CRC\n"
-    "       equals the image's\n"
+    "  0    success: every operation asked for succeeded; a verify only when the device holds\n"
+    "       the image (its region and every 1 KiB window of the application flash)\n"
     "  1    an operation failed: no response, verify mismatch, the image stopped reading whole\n"
     "  2    usage error\n"
     "  3    the image could not be read, built or loaded\n"
@@ -109,9 +109,10 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
                      ->option_text("SECONDS");
     auto* skipUnchanged =
         app.add_flag("--skip-unchanged", o.skipUnchanged,
-                     "verify first (as the Verify button), and when the device's CRC already "
-                     "equals the image's, erase and program nothing: the result is \"unchanged\" "
-                     "(exit 0)");
+                     "verify first (as the Verify button: the image's region and every 1 KiB "
+                     "window of the application flash), and when the device already holds the "
+                     "image, erase and program nothing: the result is \"unchanged\" (exit 0); a "
+                     "CRC speed-up, not a proof against a crafted image");
     skipUnchanged->excludes(erase)->excludes(program)->excludes(verify)->excludes(info);
     skipUnchanged->needs(image);
     info->excludes(erase)->excludes(program)->excludes(verify)->excludes(run)->excludes(image);

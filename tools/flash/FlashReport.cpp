@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "RunStatus.h"
 #include "UtcTime.h"
 
 namespace brenvo::flash {
@@ -119,9 +120,7 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
                                         {"cause", OrNullText(operation.cause)}});
     }
     report["result"] = {{"exit_code", run.exitCode},
-                        {"status", run.exitCode != 0 ? "failed"
-                                   : run.unchanged   ? "unchanged"
-                                                     : "success"},
+                        {"status", RunStatus(run)},
                         {"message", Text(run.message)},
                         {"output_failure", OrNullText(run.outputFailure)}};
     report["log_file"] = OrNullText(run.logFile);

@@ -101,8 +101,12 @@ int CFlashSession::Run() {
     }
     if (unchanged) {
         m_record.unchanged = true;
-        m_message = "unchanged: the device already holds the image (its CRC equals the image's, " +
-                    Hex16(m_image->report.imageCrc) + "); nothing was erased or programmed";
+        m_message =
+            "unchanged: the device already holds the image (its region's CRC equals the "
+            "image's, " +
+            Hex16(m_image->report.imageCrc) +
+            ", and every 1 KiB window of the application flash matches); nothing was "
+            "erased or programmed";
         return EXIT_OK;
     }
     return Succeed();
@@ -249,6 +253,22 @@ int CFlashSession::RunStep(Step step) {
             m_differs = true;
             continue;
         }
+        if (end.command == CMD_VERIFY && !end.verified && end.sweepStoppedAt != 0) {
+            return Fail(EXIT_OPERATION_FAILED,
+                        "verification failed: the image's region matches (CRC " +
+                            Hex16(end.imageCrc) +
+                            "), but the device answered too slowly for the whole application "
+                            "flash to be compared (it stopped at " +
+                            Hex32(end.sweepStoppedAt) + ")");
+        }
+        if (end.command == CMD_VERIFY && !end.verified && end.differsLength != 0) {
+            return Fail(EXIT_OPERATION_FAILED,
+                        "verification failed: the image's region matches (CRC " +
+                            Hex16(end.imageCrc) + "), but the application flash at " +
+                            Hex32(end.differsAt) + ".." +
+                            Hex32(end.differsAt + end.differsLength - 1) +
+                            " differs from what the image leaves there");
+        }
         if (end.command == CMD_VERIFY && !end.verified) {
             return Fail(EXIT_OPERATION_FAILED, "verification failed: the device's CRC is " +
                                                    Hex16(end.deviceCrc) + ", the image's " +
@@ -304,7 +324,9 @@ int CFlashSession::Succeed() {
         programmed = programmed || operation.name == "program";
     }
     if (m_verifiedCrc) {
-        m_message += "; the device's CRC equals the image's, " + Hex16(*m_verifiedCrc);
+        m_message += "; the device holds the image: its region's CRC equals the image's, " +
+                     Hex16(*m_verifiedCrc) +
+                     ", and every 1 KiB window of the application flash matches";
     }
     if (programmed && !m_verifiedCrc) {
         // "program" alone would read as a flashed device; nothing has checked it.

@@ -63,8 +63,10 @@ private:
     int NoConnection();
     int RunStep(Step step);
     int RunApplication();
-    // --skip-unchanged: clicks Verify before the chain; whether the device's CRC equals the
-    // image's (`unchanged`). A verify that could not be done fails the run as it would alone.
+    // --skip-unchanged: clicks Verify before the chain; whether the core's verdict is that the
+    // device already holds the image as the chain would leave it (`unchanged`): the region and
+    // every window of the application flash. A verify that could not be done fails the run as it
+    // would alone.
     int CheckUnchanged(bool& unchanged);
     int Fail(int code, std::string message);
     int Succeed();

@@ -86,6 +86,11 @@ void CRunRecorder::Idle(const CHeadlessView& view) {
         }
         EmitProgress();
     }
+    if (m_open && m_openCommand == CMD_VERIFY && view.ProgressPos() != m_verifyPosition) {
+        // The verify's sweep of the flash, a request per window: each window answered is news.
+        m_verifyPosition = view.ProgressPos();
+        m_lastActivity = std::chrono::steady_clock::now();
+    }
     if (m_output.progress != nullptr &&
         (!m_connected || (m_open && m_openCommand != CMD_RUN_APP))) {
         m_output.progress->Update(CurrentSample());
@@ -152,6 +157,7 @@ void CRunRecorder::OpenOperation(std::uint8_t command, bool chained) {
     m_openSince = std::chrono::steady_clock::now();
     m_lastActivity = m_openSince;
     m_recordsRead = 0;
+    m_verifyPosition = -1;
     m_recordsChanged = m_openSince;
     m_progressEmitted = m_openSince;
     m_progressBytes = 0;

@@ -94,6 +94,7 @@ private:
     SteadyTime m_openSince;
     SteadyTime m_lastActivity;
     int m_recordsRead = 0;
+    int m_verifyPosition = -1;  // the bar's position last seen during a verify
     SteadyTime m_recordsChanged;
     // The last progress event: a few a second at most, however fast the chunks go.
     SteadyTime m_progressEmitted;
