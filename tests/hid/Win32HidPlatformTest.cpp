@@ -56,8 +56,9 @@ TEST(Win32Hid, TheSearchWalksSetupApisListToItsEndAndListsOnlyWhatItFound) {
     EXPECT_EQ(search.error, static_cast<DWORD>(ERROR_SUCCESS))
         << brenvo::win32::SystemErrorText(search.error);
     for (const win32::PresentInterface& present : search.found) {
+        // (Its device node may be 0: Wine's HID bus gives some interfaces none; the port is then
+        // unknown, which the search allows.)
         EXPECT_EQ(present.path.rfind(L"\\\\?\\", 0), 0u) << "a path CreateFile opens";
-        EXPECT_NE(present.node, 0u);
     }
     // A machine with HID devices lists them (those whose identity can be read); one without,
     // nothing.
