@@ -211,6 +211,7 @@ private:
     std::atomic<bool> m_sweeping{false};
     std::atomic<std::size_t> m_sweepIndex{0};
     std::uint32_t m_sweepStarted = 0;  // tick count; written before the hand-over publishes it
+    bool m_sweepAskedAgain = false;    // the window under way was asked a second time (worker's)
     // Position of the progress cycle shown before any command: the user-interface thread's own.
     int m_idleProgress = 0;
 };

@@ -39,6 +39,7 @@ bool CLoaderEngine::SendVerifySweep(std::uint16_t tries, std::uint16_t timeoutMs
     }
     m_sweepIndex.store(0, std::memory_order_relaxed);
     m_sweepStarted = m_clock.TickCount();
+    m_sweepAskedAgain = false;
     m_sweeping.store(true, std::memory_order_relaxed);  // published by the hand-over's store
     if (ArmRequest(CMD_VERIFY, tries, timeoutMs, &windows.front()) != RequestResult::ARMED) {
         m_sweeping.store(false, std::memory_order_relaxed);
@@ -51,6 +52,15 @@ bool CLoaderEngine::ContinueSweep(const std::uint8_t* reply) {
     const std::vector<FlashWindow>& windows = m_image.Windows();
     const std::size_t index = m_sweepIndex.load(std::memory_order_relaxed);
     const auto crc = static_cast<std::uint16_t>(reply[0] | reply[1] << 8);
+    if (crc != windows[index].crc && !m_sweepAskedAgain) {
+        // Replies carry no region: the answer to a try of an earlier request that was sent again
+        // (its first answer came late) may still arrive, and be taken for this window's. The
+        // window is asked once more; the next answer is to one of its own two requests.
+        m_sweepAskedAgain = true;
+        return ArmRequest(CMD_VERIFY, m_triesTotal.load(std::memory_order_relaxed),
+                          m_timeoutMs.load(std::memory_order_relaxed),
+                          &windows[index]) == RequestResult::ARMED;
+    }
     if (index + 1 >= windows.size() || crc != windows[index].crc) {
         return false;  // the window that differed, or the last: the window hears of it
     }
@@ -58,6 +68,7 @@ bool CLoaderEngine::ContinueSweep(const std::uint8_t* reply) {
     if (spent > SWEEP_BUDGET.count()) {
         return false;  // too slow to finish: the window hears where it stopped
     }
+    m_sweepAskedAgain = false;
     m_sweepIndex.store(index + 1, std::memory_order_release);
     return ArmRequest(CMD_VERIFY, m_triesTotal.load(std::memory_order_relaxed),
                       m_timeoutMs.load(std::memory_order_relaxed),

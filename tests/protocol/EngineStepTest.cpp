@@ -420,6 +420,13 @@ TEST_F(Programming, VerifySweepGoesOnWhileWindowsMatchAndPostsTheOneThatEndsIt) 
         engine.GetProgress(position, range);
         EXPECT_EQ(position, static_cast<int>(stopAt));
         EXPECT_EQ(range, 496);
+        if (!allMatch) {
+            // A window that differs is asked once more before the difference counts.
+            answer(windows[stopAt].crc ^ 1);
+            Pass();
+            ASSERT_EQ(access.Frame(), request(windows[stopAt])) << "the same window again";
+            ASSERT_TRUE(target.Notices().empty());
+        }
         answer(allMatch ? windows[stopAt].crc : windows[stopAt].crc ^ 1);
         Pass();
         Pass();
@@ -427,6 +434,28 @@ TEST_F(Programming, VerifySweepGoesOnWhileWindowsMatchAndPostsTheOneThatEndsIt) 
             << allMatch;
         EXPECT_EQ(engine.SweepPosition(), stopAt) << "the reply posted is that window's";
     }
+}
+
+// The answer to a try of the request before (sent again when its first answer came late) arrives
+// while a window is asked: taken for the window's, it differs. The window is asked again and the
+// sweep goes on with its own answer.
+TEST_F(Programming, VerifySweepAsksAWindowAgainAfterAStaleAnswer) {
+    LoadRecords(2, 3);
+    const std::vector<FlashWindow>& windows = engine.GetVerifyWindows();
+    const auto answer = [&](std::uint16_t crc) {
+        Reply({CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF),
+               static_cast<std::uint8_t>(crc >> 8)});
+    };
+    ASSERT_TRUE(engine.SendVerifySweep(3, 5000));
+    Pass();
+    answer(0xBEEF == windows[0].crc ? 0xBEEE : 0xBEEF);  // the earlier request's late answer
+    Pass();
+    ASSERT_EQ(engine.SweepPosition(), 0u);
+    ASSERT_TRUE(target.Notices().empty()) << "not a difference yet";
+    answer(windows[0].crc);
+    Pass();
+    EXPECT_EQ(engine.SweepPosition(), 1u) << "the window's own answer matched";
+    EXPECT_TRUE(target.Notices().empty());
 }
 
 TEST_F(Programming, VerifySweepStopsOnceItsTimeBudgetIsSpent) {
