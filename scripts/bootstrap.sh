@@ -143,7 +143,10 @@ windows() {
     [ -x "$wineserver" ] || wineserver=wineserver
     WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
     build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
-    check build-windows
+    # A test program that wine itself once failed to start (it ended in a fraction of a second
+    # with no output at all, seen once while eight programs started together) is run once more; a
+    # test that fails twice fails the stage.
+    check build-windows --repeat until-pass:2
     cmake --build build-windows --target brenvo-loader-msi
     WINEPREFIX=$PWD/build-windows/wineprefix tests/packaging/msi_check.sh \
         "build-windows/brenvo-loader-$(project_version)-x64.msi"
