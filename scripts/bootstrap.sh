@@ -70,11 +70,16 @@ build() {
 
 # check DIR [ctest options...]: every test but the soak (scripts/soak.sh runs that). Most tests
 # spend their time waiting on the simulated device's timing, not on a core, so four run per core.
+# A test that fails is run once more, and fails the stage only when it fails again: on a busy
+# machine the core's connection in two port-following tests has been seen to stall (it never
+# connected within 60 s, and passed when run again), and wine once failed to start a test program
+# among eight starting together. The output keeps every first failure.
 check() {
     local dir=$1 started=$SECONDS
     shift
     echo "== tests in $dir"
-    ctest --test-dir "$dir" --output-on-failure -j "$(($(nproc) * 4))" -LE soak "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$(($(nproc) * 4))" -LE soak \
+        --repeat until-pass:2 "$@"
     echo "== tests in $dir took $((SECONDS - started)) s"
 }
 
@@ -143,10 +148,7 @@ windows() {
     [ -x "$wineserver" ] || wineserver=wineserver
     WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
     build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
-    # A test program that wine itself once failed to start (it ended in a fraction of a second
-    # with no output at all, seen once while eight programs started together) is run once more; a
-    # test that fails twice fails the stage.
-    check build-windows --repeat until-pass:2
+    check build-windows
     cmake --build build-windows --target brenvo-loader-msi
     WINEPREFIX=$PWD/build-windows/wineprefix tests/packaging/msi_check.sh \
         "build-windows/brenvo-loader-$(project_version)-x64.msi"
