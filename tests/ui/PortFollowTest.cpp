@@ -38,6 +38,15 @@ void SendEnterBoot(CSimBench& bench, const std::string& port) {
     link.WriteReports(frame.data(), static_cast<int>(frame.size()));
 }
 
+// Every line the core logged, for a connection that did not come.
+std::string LogOf(const Rig& rig) {
+    std::string text;
+    for (const std::string& line : rig.observer.log) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 // Both devices start in application mode. The other one is sent into its bootloader (by another
 // loader) and is back at once; the pinned one takes its time. A supervisor that took the first
 // bootloader it saw would connect to the other device.
@@ -58,7 +67,7 @@ TEST(PortFollow, APinnedSupervisorWaitsForItsOwnBootloader) {
 
         Rig rig(bench);
         rig.core.SetPort(sim::BenchPort(pinned));
-        ASSERT_TRUE(rig.Connect()) << "pinned to sim-" << pinned;
+        ASSERT_TRUE(rig.Connect()) << "pinned to sim-" << pinned << ":\n" << LogOf(rig);
         const Lines& lines = rig.observer.log;
         EXPECT_EQ(lines[1], "Using only the device on port sim-" + std::to_string(pinned));
         EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -127,7 +136,7 @@ TEST(PortFollow, UnpinnedTheSentDeviceIsFollowedAndALateBootloaderIsLeftAlone) {
         const auto sent = bench->Devices()[1];
 
         Rig rig(bench);
-        ASSERT_TRUE(rig.Connect()) << row.name;
+        ASSERT_TRUE(rig.Connect()) << row.name << ":\n" << LogOf(rig);
         const Lines& lines = rig.observer.log;
         EXPECT_NE(std::find(lines.begin(), lines.end(), "Device serial number: abc-2"), lines.end())
             << row.name << ": connected to the device it sent";
