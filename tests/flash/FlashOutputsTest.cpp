@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EventLines.h"
+#include "ExecTool.h"
 #include "ExitCodes.h"
 
 namespace brenvo::flash::test {
@@ -114,13 +115,7 @@ public:
             if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) {
                 ::_exit(127);
             }
-            std::vector<char*> argv{const_cast<char*>(FLASH.c_str())};
-            for (std::string& arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(FLASH.c_str(), argv.data());
-            ::_exit(127);
+            ExecTool(FLASH, args);
         }
         ::close(out[1]);
         ::close(err[1]);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EventLines.h"
+#include "ExecTool.h"
 #include "ExitCodes.h"
 #include "QuorlanDlg.h"
 #include "Version.h"
@@ -198,13 +199,7 @@ Started Start(const std::filesystem::path& folder, std::vector<std::string> args
             std::freopen(err.c_str(), "w", stderr) == nullptr) {
             ::_exit(127);
         }
-        std::vector<char*> argv{const_cast<char*>(FLASH.c_str())};
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(FLASH.c_str(), argv.data());
-        ::_exit(127);
+        ExecTool(FLASH, args);
     }
     return started;
 }
