@@ -317,7 +317,7 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
          {flash::EXIT_OK, Buttons::ALL, "success: erase, program, verify"}},
         {"a device that writes each chunk after its programming time: --program alone",
          {plan.image.path, "--program"},
-         {flash::EXIT_OK, Buttons::ALL, "success: program"}},
+         {flash::EXIT_OK, Buttons::ALL, "done: program"}},
         {"the same device with every program reply late (acknowledgements one behind): "
          "Erase-Program-Verify",
          {plan.image.path, "--sim-fault", chainLate},
@@ -332,7 +332,7 @@ TEST(FaultMatrixScenarios, BeyondTheGrid) {
         {"the same device with every program reply late (acknowledgements one behind): "
          "--program alone",
          {plan.image.path, "--program", "--sim-fault", aloneLate},
-         {flash::EXIT_OK, Buttons::ALL, "success: program"}},
+         {flash::EXIT_OK, Buttons::ALL, "done: program"}},
     };
     for (const SlowRow& slow : slowRows) {
         Cell cell;

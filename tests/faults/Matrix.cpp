@@ -194,7 +194,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // The result lines each exit code may come with.
 bool MessageFits(int exitCode, const std::string& message) {
     static const std::map<int, std::vector<std::string>> LINES = {
-        {EXIT_OK, {"success: "}},
+        {EXIT_OK, {"success: ", "done: "}},
         {EXIT_OPERATION_FAILED,
          {"no response from the device", "verification failed", "never ended",
           "stayed in its bootloader"}},
@@ -213,7 +213,8 @@ bool MessageFits(int exitCode, const std::string& message) {
     }
     for (const std::string& part : found->second) {
         if (Contains(message, part)) {
-            return exitCode != EXIT_OK || message.rfind("success: ", 0) == 0;
+            return exitCode != EXIT_OK || message.rfind("success: ", 0) == 0 ||
+                   message.rfind("done: ", 0) == 0;
         }
     }
     return false;

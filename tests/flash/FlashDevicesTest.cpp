@@ -427,7 +427,7 @@ TEST(FlashVerdict, AllWithProgramAloneSaysProgrammedNotVerified) {
                                "--sim-preload", other, "--json", report, image});
     EXPECT_EQ(run.exitCode, EXIT_OK) << "the programming asked for was done: " << run.err;
     EXPECT_EQ(run.err.find("succeeded"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("success: all 2 device(s) programmed, not verified"), std::string::npos)
+    EXPECT_NE(run.err.find("done: all 2 device(s) programmed, not verified"), std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("PORT   SERIAL  STATUS                   TIME"), std::string::npos)
         << run.out;

@@ -200,7 +200,13 @@ TEST_P(FlashRuns, ExitCodeLogAndFlash) {
     EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
     EXPECT_TRUE(InOrder(run.OutLines(), row.lines)) << run.out;
     if (row.exitCode == EXIT_OK) {
-        EXPECT_NE(run.err.find("success"), std::string::npos) << run.err;
+        // "success" only where a verify found the image; a run that did less says "done".
+        const bool verified = std::find(row.lines.begin(), row.lines.end(),
+                                        std::string("Verification successfull")) != row.lines.end();
+        EXPECT_NE(run.err.find(verified ? "brenvo-flash: success: " : "brenvo-flash: done: "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find(verified ? "done: " : "success"), std::string::npos) << run.err;
     } else {
         EXPECT_NE(run.err.find(row.errorText), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("success"), std::string::npos) << run.err;
@@ -695,7 +701,7 @@ TEST(FlashReport, AnUnusableReplyIsNamedInTheResult) {
 TEST(FlashReport, AnUnfiredFaultAndAnUnverifiedProgramAreSaid) {
     const FlashRun program = RunInProcess({"--simulate=fast", "--program", IMAGE, "-q"});
     EXPECT_EQ(program.exitCode, EXIT_OK);
-    EXPECT_EQ(program.out, "success: program (programmed, not verified)\n");
+    EXPECT_EQ(program.out, "done: program (programmed, not verified)\n");
     const FlashRun unfired =
         RunInProcess({"--simulate=fast", IMAGE, "-q", "--sim-fault", "no-reply:run-app",
                       "--sim-fault", "bad-crc:erase@2", "--sim-fault", "late-reply:erase+10"});

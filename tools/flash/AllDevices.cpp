@@ -540,7 +540,8 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
         const std::string status = CombinedStatus(statuses, code);
         const bool allHold = std::all_of(statuses.begin(), statuses.end(), HoldsImage);
         return finish(code,
-                      "success: all " + std::to_string(devices.size()) + " device(s) " +
+                      std::string(allHold ? "success" : "done") + ": all " +
+                          std::to_string(devices.size()) + " device(s) " +
                           (allHold ? std::string("succeeded") : StatusPhrase(status)) + " (" +
                           DeviceNames(present) + ")",
                       statuses);

@@ -17,8 +17,9 @@ namespace {
 
 const char* const EXIT_CODES_TEXT =
     "Exit codes:\n"
-    "  0    success: every operation asked for succeeded; a verify only when the device holds\n"
-    "       the image (its region and every 1 KiB window of the application flash)\n"
+    "  0    every operation asked for succeeded; the result says \"success\" only when the\n"
+    "       device holds the image (a verify of its region and every 1 KiB window of the\n"
+    "       application flash, or --skip-unchanged finding it so), else \"done\"\n"
     "  1    an operation failed: no response, verify mismatch, the image stopped reading whole\n"
     "  2    usage error\n"
     "  3    the image could not be read, built or loaded\n"

@@ -311,18 +311,20 @@ int CFlashSession::Fail(int code, std::string message) {
 
 int CFlashSession::Succeed() {
     if (m_options.info) {
-        m_message = "success: connected to the bootloader at " + m_bootloaderPath;
+        m_message = "done: connected to the bootloader at " + m_bootloaderPath;
         return EXIT_OK;
     }
     std::string done;
     for (const std::string& name : m_recorder.Done()) {
         done += (done.empty() ? "" : ", ") + name;
     }
-    m_message = "success: " + done;
     bool programmed = false;
     for (const OperationRecord& operation : m_record.operations) {
         programmed = programmed || operation.name == "program";
     }
+    // "success" is kept for a device that holds the image; a run that wrote or erased without a
+    // verify did what was asked, and says only that.
+    m_message = (m_verifiedCrc ? "success: " : "done: ") + done;
     if (m_verifiedCrc) {
         m_message += "; the device holds the image: its region's CRC equals the image's, " +
                      Hex16(*m_verifiedCrc) +
