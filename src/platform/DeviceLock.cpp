@@ -36,6 +36,14 @@ std::string HeldRefusal(long holderPid, const std::string& holderName) {
     return text + ")";
 }
 
+std::string SystemHeldRefusal(long holderPid, const std::string& holderName) {
+    if (holderPid > 0 && holderPid == ThisProcessId()) {
+        return "this loader itself still holds it: an earlier connection to it has not let go "
+               "yet";
+    }
+    return HeldRefusal(holderPid, holderName);
+}
+
 std::string DeviceLockObjectName(const std::string& device) {
     std::string key = device.compare(0, 4, PATH_PREFIX) == 0 ? device.substr(4) : device;
     for (char& c : key) {

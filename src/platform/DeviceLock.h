@@ -51,6 +51,11 @@ private:
 // brenvo-flash)", with as much of the holder as is known.
 std::string HeldRefusal(long holderPid, const std::string& holderName);
 
+// The refusal for a device whose system lock is held: as HeldRefusal, but a holder that is this
+// process is said to be so (a worker abandoned with the device still open keeps its lock), where
+// "another loader" would send the user looking for a program that is not there.
+std::string SystemHeldRefusal(long holderPid, const std::string& holderName);
+
 // This process's id, as a refusal names a holder: for locks a process keeps of its own (the
 // simulated device's).
 long ThisProcessId();

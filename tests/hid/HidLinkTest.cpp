@@ -363,8 +363,7 @@ TEST_F(Link, ADeviceStaysLockedWhileAnyThreadStillHoldsIt) {
     EXPECT_FALSE(second.Open(VID, BOOT, nullptr));
     EXPECT_TRUE(second.LastOpenFailure().inUse);
     EXPECT_EQ(second.LastOpenFailure().path, node.string());
-    EXPECT_EQ(
-        second.LastOpenFailure().reason.rfind("another loader is using it (process " + self, 0), 0u)
+    EXPECT_EQ(second.LastOpenFailure().reason.rfind("this loader itself still holds it", 0), 0u)
         << second.LastOpenFailure().reason;
     EXPECT_EQ(platform->OpenDevices(node.string()), 1) << "the refused loader never opened it";
     const auto listed = ListInterfaces(*locking, VID, {BOOT});

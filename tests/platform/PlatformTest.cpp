@@ -50,8 +50,9 @@ TEST(DeviceLock, ASecondHolderInThisProcessIsRefusedAndNamedUntilTheFirstLetsGo)
     EXPECT_TRUE(second.held);
     EXPECT_EQ(second.holderPid, ThisProcessId());
     EXPECT_EQ(second.holderName, "platform_test") << "the holder's program is named";
-    EXPECT_EQ(second.refusal, "another loader is using it (process " +
-                                  std::to_string(ThisProcessId()) + ", platform_test)");
+    EXPECT_EQ(second.refusal,
+              "this loader itself still holds it: an earlier connection to it has not let go yet")
+        << "no other loader to look for";
 
     const CDeviceLock::Attempt beside = CDeviceLock::Acquire(other.string());
     EXPECT_NE(beside.lock, nullptr) << "another device has a lock of its own: " << beside.refusal;

@@ -106,7 +106,7 @@ CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& device) {
         attempt.holderPid = holder.pid;
         attempt.holderName = std::move(holder.name);
     }
-    attempt.refusal = HeldRefusal(attempt.holderPid, attempt.holderName);
+    attempt.refusal = SystemHeldRefusal(attempt.holderPid, attempt.holderName);
     return attempt;
 }
 

@@ -131,7 +131,7 @@ CDeviceLock::Attempt CDeviceLock::Acquire(const std::string& device) {
     if (attempt.holderPid > 0) {
         attempt.holderName = ProgramOf(attempt.holderPid);
     }
-    attempt.refusal = HeldRefusal(attempt.holderPid, attempt.holderName);
+    attempt.refusal = SystemHeldRefusal(attempt.holderPid, attempt.holderName);
     return attempt;
 }
 
