@@ -17,8 +17,8 @@
 #                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
 #   scripts/bootstrap.sh package build the Debian package (build-deb), check it with lintian,
 #                                install it, run the installed programs, and remove it again
-#   scripts/bootstrap.sh release make dist/: the .deb, the Windows zip, the source tarball and
-#                                SHA256SUMS, from a tree without uncommitted changes
+#   scripts/bootstrap.sh release make dist/: the .deb, the Windows zip and MSI, the source
+#                                tarball and SHA256SUMS, from a tree without uncommitted changes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,10 +30,11 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libcli11-dev nlohmann-json3-dev libssl-dev
           clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest
-          scdoc bash-completion appstream lintian man-db wixl msitools)
+          scdoc bash-completion appstream lintian man-db wixl msitools
+          python3)
 
 # How long each fuzz target runs in the test mode, in seconds. Longer runs are made by hand (see
-# the README's Fuzzing section).
+# docs/development.md's Fuzzing section).
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 # How long one input may take before libFuzzer calls it a hang, in seconds.
 FUZZ_INPUT_TIMEOUT=10
@@ -158,8 +159,8 @@ windows() {
 }
 
 # The Debian package from a build of its own for /usr, checked by lintian (errors fail; the
-# warnings left are explained in the README), installed as a user would, its programs run, and
-# removed again: nothing of it may be left. Prints how long it took.
+# warnings left are explained in docs/development.md), installed as a user would, its programs
+# run, and removed again: nothing of it may be left. Prints how long it took.
 package() {
     local started=$SECONDS sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -191,9 +192,10 @@ package() {
     echo "package stage: $((SECONDS - started)) s"
 }
 
-# A release into dist/, the version in every name: the .deb, the Windows zip, the source tarball
-# (git archive of HEAD) and SHA256SUMS. Only from a tree with every change committed, so that the
-# tarball is the source the packages were built from. The tests are the test mode's work.
+# A release into dist/, the version in every name: the .deb, the Windows zip and installer (MSI),
+# the source tarball (git archive of HEAD) and SHA256SUMS. Only from a tree with every change
+# committed (untracked files count), so that the tarball is the source the packages were built
+# from. The tests are the test mode's work.
 release() {
     if [ -n "$(git status --porcelain)" ]; then
         echo "release: the tree has uncommitted changes; commit them first:" >&2
@@ -206,11 +208,13 @@ release() {
     cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON >/dev/null
     cmake --build build-windows
-    rm -f build-windows/brenvo-loader-*.zip
+    rm -f build-windows/brenvo-loader-*.zip build-windows/brenvo-loader-*.msi
+    cmake --build build-windows --target brenvo-loader-msi
     (cd build-windows && cpack -G ZIP >/dev/null)
     rm -rf dist
     mkdir dist
-    cp build-deb/brenvo-loader_"$version"_*.deb build-windows/brenvo-loader-"$version"-*.zip dist/
+    cp build-deb/brenvo-loader_"$version"_*.deb build-windows/brenvo-loader-"$version"-*.zip \
+        build-windows/brenvo-loader-"$version"-x64.msi dist/
     git archive --format=tar.gz --prefix="brenvo-loader-$version/" \
         -o "dist/brenvo-loader-$version.tar.gz" HEAD
     (cd dist && sha256sum -- * >SHA256SUMS && ls -l)

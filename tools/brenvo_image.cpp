@@ -27,7 +27,7 @@
 
 namespace {
 
-// What each way of ending means; documented in --help and the README.
+// What each way of ending means; documented in --help and docs/cli.md.
 enum ExitCode : int {
     EXIT_OK = 0,          // built; info: the image is good
     EXIT_BAD_IMAGE = 1,   // info: the image fails the loader's check

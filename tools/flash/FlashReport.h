@@ -1,6 +1,6 @@
 // The end-of-run report that `--json` writes: what was flashed (the image and its SHA-256), into
 // which device, each operation with its result, time and throughput, and the exit code. The
-// schema is written down in the README; every field is filled from what the run saw, and a field
+// schema is written down in docs/cli.md; every field is filled from what the run saw, and a field
 // the run never learnt is null.
 #pragma once
 
@@ -62,7 +62,7 @@ struct RunRecord {
     std::optional<std::string> logFileError;
 };
 
-// Keys in the order the README gives them. Every text is valid UTF-8 (see Utf8OrEscaped).
+// Keys in the order docs/cli.md gives them. Every text is valid UTF-8 (see Utf8OrEscaped).
 nlohmann::ordered_json ReportJson(const RunRecord& run);
 // The report as written: ReportJson, indented, with a final line feed. Never throws.
 std::string ReportText(const RunRecord& run);
