@@ -8,9 +8,8 @@
 namespace brenvo::platform {
 
 // Opens the null device on each of standard input, output and error that is closed. Call it first
-// in main, before any file is opened. On Windows it does nothing yet: whether the C runtime hands
-// a closed descriptor 0 to 2 to a later open, and how to fill one without its invalid-parameter
-// handler, is to be seen on a Windows machine first (Wine is no witness for it).
+// in main, before any file is opened. On Windows a stream is closed when the process has no
+// standard handle for it; the C runtime's stream is then reopened on NUL.
 void OpenClosedStdStreams();
 
 }  // namespace brenvo::platform
