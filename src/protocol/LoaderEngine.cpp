@@ -162,6 +162,7 @@ void CLoaderEngine::WriteFrame(hid::DeviceCallGate* gate) {
     m_awaitedCommand = m_lastCommand.load(std::memory_order_relaxed);
     m_sentSerial = m_requestSerial.load(std::memory_order_relaxed);
     m_hid.WriteReports(m_txFrame, m_txFrameLength, gate);
+    m_writtenSerial.store(m_sentSerial, std::memory_order_release);
 }
 
 void CLoaderEngine::Trace(TraceEvent event, const std::uint8_t* bytes, std::size_t count) const {

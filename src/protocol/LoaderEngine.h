@@ -74,6 +74,13 @@ public:
     bool OpenDevice(int vendorId, int productId, hid::RemovalReceiver onRemoval,
                     const hid::InterfaceFilter& accept);
     bool IsDeviceOpen() const { return m_hid.IsOpen(); }
+    // Whether the worker has written the latest request armed (or tried to: its write returned).
+    // Until then the device must be kept open: a request armed for a device that is let go
+    // never reaches it.
+    bool LatestRequestWritten() const {
+        return m_writtenSerial.load(std::memory_order_acquire) ==
+               m_requestSerial.load(std::memory_order_acquire);
+    }
     void CloseDevice() { m_hid.Close(); }
     bool IsOpenDevicePath(const char* name) const { return m_hid.IsDevicePath(name); }
     const std::string& LastMatchedPath() const { return m_hid.LastMatchedPath(); }
@@ -200,6 +207,8 @@ private:
     // carry that byte, and a give-up is posted only while no newer request is armed.
     std::uint8_t m_awaitedCommand = 0;
     std::uint32_t m_sentSerial = 0;
+    // The serial of the request whose write last returned, for the window to see.
+    std::atomic<std::uint32_t> m_writtenSerial{0};
     // The data of the latest posted reply (the reply payload after its command byte, zero-filled
     // behind it). Written by the worker only when it posts a reply, which it does only for a
     // request that the window armed after it had read the previous one.

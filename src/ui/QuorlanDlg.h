@@ -33,6 +33,10 @@ inline constexpr unsigned SUPERVISOR_TIMER = 2;
 inline constexpr std::chrono::milliseconds SUPERVISOR_PERIOD{300};
 inline constexpr std::chrono::milliseconds PAUSE_AFTER_ENTER_BOOT{500};
 inline constexpr std::uint32_t CONNECT_COUNTDOWN_TICKS = 10;
+// How many ticks the application-mode device is kept open for the worker to write
+// CMD_ENTER_BOOT, at most: on a busy machine the worker may not have run within the pause. A
+// write that never returns must not hold the search for ever.
+inline constexpr std::uint32_t ENTER_BOOT_WRITE_TICKS = 20;
 inline constexpr int SEARCH_PROGRESS_RANGE = 100;
 inline constexpr int SEARCH_PROGRESS_STEP = 5;
 // How long the search may find nothing before the log says what to check, and how long an
@@ -178,6 +182,8 @@ private:
     bool m_chainActive = false;
     bool m_connected = false;
     std::uint32_t m_connectCountdown = 0;
+    // Ticks waited so far for CMD_ENTER_BOOT to be written (0: not waiting).
+    std::uint32_t m_enterBootWaitTicks = 0;
     std::string m_logText;
     // Run Application's request is in flight (its buttons are saved and disabled).
     bool m_runAppActive = false;

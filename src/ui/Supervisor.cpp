@@ -13,6 +13,7 @@ void CQuorlanDlg::StartSupervisor() {
     EnableButtons(false);
     m_connected = false;
     m_connectCountdown = 0;
+    m_enterBootWaitTicks = 0;
     m_searchSince = m_clock.TickCount();
     UpdateData(false);
     m_view.StartTimer(SUPERVISOR_TIMER, SUPERVISOR_PERIOD);
@@ -173,6 +174,13 @@ void CQuorlanDlg::SupervisorStep() {
         return;
     }
     UpdateData(false);
+    if (m_enterBootWaitTicks != 0) {
+        if (!m_engine.LatestRequestWritten() && m_enterBootWaitTicks < ENTER_BOOT_WRITE_TICKS) {
+            ++m_enterBootWaitTicks;
+            return;
+        }
+        m_enterBootWaitTicks = 0;
+    }
     if (m_engine.IsDeviceOpen()) {
         m_engine.StopWorker();  // the link is closed only while no worker runs
         m_engine.CloseDevice();
@@ -197,6 +205,12 @@ void CQuorlanDlg::SupervisorStep() {
             m_searchAppMode = false;
             RememberSentDevice();
             m_clock.Sleep(PAUSE_AFTER_ENTER_BOOT);
+            if (!m_engine.LatestRequestWritten()) {
+                // The search lets go of the device it holds: the request would never go out, and
+                // the device would stay in application mode while its bootloader is waited for.
+                m_enterBootWaitTicks = 1;
+                return;
+            }
         }
     }
     if (m_sent) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 
 #include "FakeView.h"
@@ -51,6 +53,83 @@ std::map<std::uint32_t, std::uint8_t> SampleMemory() {
     const HexResult hex = ParseIntelHex(in);
     EXPECT_TRUE(hex.ok) << hex.error;
     return hex.file.Memory();
+}
+
+// A platform whose devices' reads wait while the test holds them: a worker kept from running (as
+// on a busy machine) between arming a request and writing it.
+class HeldReadsPlatform final : public hid::IHidPlatform {
+public:
+    explicit HeldReadsPlatform(std::shared_ptr<hid::IHidPlatform> inner)
+        : m_inner(std::move(inner)) {}
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+        m_released.notify_all();
+    }
+
+    bool IsAvailable() const override { return m_inner->IsAvailable(); }
+    std::vector<hid::HidInterfaceInfo> Enumerate() override { return m_inner->Enumerate(); }
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path,
+                                          hid::HidOpenFailure* failure) override {
+        auto device = m_inner->Open(path, failure);
+        return device ? std::make_shared<Device>(std::move(device), *this) : nullptr;
+    }
+    std::uint64_t Subscribe(hid::RemovalReceiver receiver) override {
+        return m_inner->Subscribe(std::move(receiver));
+    }
+    void Unsubscribe(std::uint64_t token) override { m_inner->Unsubscribe(token); }
+
+private:
+    class Device final : public hid::IHidDevice {
+    public:
+        Device(std::shared_ptr<hid::IHidDevice> inner, HeldReadsPlatform& platform)
+            : m_inner(std::move(inner)), m_platform(platform) {}
+        int ReadReport(std::uint8_t* data, std::chrono::milliseconds timeout) override {
+            {
+                std::unique_lock<std::mutex> lock(m_platform.m_mutex);
+                m_platform.m_released.wait(lock, [this] { return !m_platform.m_held; });
+            }
+            return m_inner->ReadReport(data, timeout);
+        }
+        bool WriteReport(const std::uint8_t* report) override {
+            return m_inner->WriteReport(report);
+        }
+
+    private:
+        std::shared_ptr<hid::IHidDevice> m_inner;
+        HeldReadsPlatform& m_platform;
+    };
+
+    std::shared_ptr<hid::IHidPlatform> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = true;
+};
+
+// The worker writes CMD_ENTER_BOOT on its own thread. Should it not have run by the end of the
+// pause, the application-mode device is kept open until it has: a search for the bootloader would
+// let go of the device, the request would go nowhere, and the device would stay in application
+// mode while its bootloader is waited for, for ever.
+TEST(CoreFlow, TheApplicationIsKeptOpenUntilItsEnterBootRequestIsWritten) {
+    const auto device = CSimDevice::Create();
+    const auto held = std::make_shared<HeldReadsPlatform>(device);
+    Rig rig(held);
+    rig.core.OnInitDialog();
+    for (int tick = 0; tick < 3; ++tick) {
+        rig.Tick();  // the worker is still inside its first read
+    }
+    EXPECT_EQ(device->Mode(), sim::SimMode::APPLICATION);
+    EXPECT_TRUE(device->Requests().empty());
+    held->Release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!rig.core.IsConnected() && std::chrono::steady_clock::now() < deadline) {
+        rig.Tick();
+        rig.PumpUntil([&] { return rig.core.IsConnected(); }, 0, std::chrono::milliseconds(400));
+    }
+    ASSERT_TRUE(rig.core.IsConnected())
+        << "the device is in mode " << static_cast<int>(device->Mode()) << " after "
+        << device->Requests().size() << " request(s)";
+    EXPECT_EQ(device->Requests().front()[0], CMD_ENTER_BOOT);
 }
 
 TEST(CoreFlow, FromApplicationModeToAVerifiedImageAndTheWindowCloses) {

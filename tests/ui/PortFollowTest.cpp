@@ -95,8 +95,12 @@ TEST(PortFollow, UnpinnedTheFirstDeviceIsTakenAndTheOthersAreNamedOnce) {
     EXPECT_EQ(lines[1], several) << "before anything is done to the device";
     EXPECT_EQ(RequestsOf(*bench->Device("sim-2"), CMD_ENTER_BOOT), 0);
 
-    Rig alone(sim::CSimDevice::Create());
-    ASSERT_TRUE(alone.Connect());
+    const auto device = sim::CSimDevice::Create();
+    Rig alone(device);
+    ASSERT_TRUE(alone.Connect()) << "alone: the device is in mode "
+                                 << static_cast<int>(device->Mode()) << " after "
+                                 << device->Requests().size() << " request(s):\n"
+                                 << LogOf(alone);
     for (const std::string& line : alone.view.Lines()) {
         EXPECT_EQ(line.find("Several"), std::string::npos) << "one device: " << line;
     }
