@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 // an absent device is looked for (re-enumeration takes hundreds of milliseconds).
 constexpr std::chrono::milliseconds POLL_INTERVAL = 50ms;
 constexpr std::chrono::milliseconds PRESENCE_INTERVAL = 10ms;
+// How often an input report waiting for a write in progress looks again.
+constexpr std::chrono::milliseconds WRITE_CHECK_INTERVAL = 1ms;
 
 std::string DeviceId(std::uint16_t vendorId, std::uint16_t productId) {
     char text[16];
@@ -143,12 +145,27 @@ void CUhidBridge::Write(const uhid_output_req& output) {
         open = m_open;
         m_writing = true;
     }
-    open->WriteReport(report.data());
     {
-        std::lock_guard lock(m_mutex);
-        m_writing = false;
+        // Held until the flash file is written, so that the request's reply, which the device may
+        // make readable before WriteReport returns, reaches the kernel only after the file.
+        std::lock_guard writing(m_writeMutex);
+        open->WriteReport(report.data());
+        SaveFlashAfterRequests();
     }
-    SaveFlashAfterRequests();
+    std::lock_guard lock(m_mutex);
+    m_writing = false;
+}
+
+void CUhidBridge::AwaitWrite() {
+    for (;;) {
+        std::unique_lock writing(m_writeMutex, std::try_to_lock);
+        // A write the device holds (a block-writes fault) has not been taken yet: what can be
+        // read now answers an earlier request, whose file is written.
+        if (writing.owns_lock() || m_device->BlockedWrites() > 0 || m_stop) {
+            return;
+        }
+        std::this_thread::sleep_for(WRITE_CHECK_INTERVAL);
+    }
 }
 
 void CUhidBridge::SaveFlashAfterRequests() {
@@ -202,6 +219,9 @@ void CUhidBridge::FollowDevice() {
         }
         data.fill(0);
         const int got = open->ReadReport(data.data(), POLL_INTERVAL);
+        if (got > 0) {
+            AwaitWrite();
+        }
         if (got > 0 && !m_channel->Send(InputEvent(data.data()))) {
             Fail("the kernel refused an input report");
             break;

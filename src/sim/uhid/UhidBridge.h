@@ -57,6 +57,8 @@ private:
     void FollowDevice();  // the device's reports and presence, onto the kernel
     void Write(const uhid_output_req& output);
     void SaveFlashAfterRequests();
+    // Waits until no write is between its report and its flash file (see Write).
+    void AwaitWrite();
     void Fail(const std::string& why);
     void Log(const std::string& line) const;
 
@@ -66,6 +68,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_writing{false};
     mutable std::mutex m_mutex;
+    std::mutex m_writeMutex;  // held by a write from its report until its flash file is written
     std::shared_ptr<hid::IHidDevice> m_open;  // the present appearance, while a uhid device exists
     std::string m_failure;
     bool m_created = false;  // FollowDevice's own
