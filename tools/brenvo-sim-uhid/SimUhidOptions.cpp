@@ -12,13 +12,13 @@ const char* const DESCRIPTION =
     "Presents the simulated Brenvo device to the Linux kernel through /dev/uhid, so that\n"
     "brenvo-loader and brenvo-flash (without --simulate) find it over hidraw as they find the\n"
     "real device: in application mode (04d8:f343) first, as bootloader (04d8:003c) after\n"
-    "CMD_ENTER_BOOT. Runs until SIGINT or SIGTERM, then removes its devices.\n"
+    "CMD_ENTER_BOOT. Runs until SIGINT, SIGTERM or SIGHUP, then removes its devices.\n"
     "SIGUSR1 unplugs the devices and SIGUSR2 plugs them in again (sigqueue with a value N:\n"
     "device N only).";
 
 const char* const FOOTER =
-    "Exit status: 0 stopped by SIGINT or SIGTERM; 1 /dev/uhid missing or not accessible, or a\n"
-    "device failed; 2 usage error, unreadable flash file or preload image.";
+    "Exit status: 0 stopped by SIGINT, SIGTERM or SIGHUP; 1 /dev/uhid missing or not\n"
+    "accessible, or a device failed; 2 usage error, unreadable flash file or preload image.";
 
 }  // namespace
 

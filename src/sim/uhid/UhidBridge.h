@@ -43,7 +43,8 @@ public:
     CUhidBridge& operator=(const CUhidBridge&) = delete;
 
     // Ends both threads and destroys the uhid device if one exists. A write that the simulated
-    // device holds for good (a block-writes fault) is left behind with its thread.
+    // device holds for good (a block-writes fault) is left behind with its thread. The owner calls
+    // it before letting the bridge go: the events thread keeps the bridge alive until then.
     void Stop();
 
     // Empty while all is well; else why the bridge stopped working (the kernel's side failed, or
