@@ -2,6 +2,8 @@
 // the hand-over and unplugging as the kernel sees them, and the flash file.
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "DeviceFrames.h"
 #include "FakeKernel.h"
@@ -210,6 +212,26 @@ TEST(UhidBridge, UnplugAndStopDestroyTheDeviceAndPlugInCreatesItAgain) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->type, UHID_DESTROY);
     EXPECT_FALSE(kernel.Next(200ms)) << "nothing after the device is gone";
+}
+
+TEST(UhidBridge, StopEndsEvenWhileTheDeviceHoldsAWriteForGood) {
+    SimConfig config;
+    config.startInBootloader = true;
+    config.faults = {{FaultKind::BLOCK_WRITES, CMD_VERSION}};
+    Bridged bridged(config);
+    FakeKernel& kernel = bridged.kernel;
+    ASSERT_EQ(kernel.Next()->type, UHID_CREATE2);
+    ASSERT_TRUE(kernel.Output(RequestData({CMD_VERSION}, false)));
+    for (int waited = 0; bridged.device->BlockedWrites() == 0; ++waited) {
+        ASSERT_LT(waited, 30'000) << "the write never reached the device";
+        std::this_thread::sleep_for(1ms);
+    }
+
+    auto stopped = std::async(std::launch::async, [&] { bridged.bridge->Stop(); });
+    ASSERT_EQ(stopped.wait_for(EVENT_WAIT), std::future_status::ready);
+    const auto event = kernel.Next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->type, UHID_DESTROY);
 }
 
 TEST(UhidBridge, FlashFileFollowsEraseAndProgramAndRestoresTheDevice) {
