@@ -49,7 +49,9 @@ image (a built image or an Intel HEX file), then starts the new firmware.
 This package holds the loader window (brenvo-loader), the command-line
 flasher for scripts and production benches (brenvo-flash, several devices
 at once), the image tool (brenvo-image), the udev rule that lets the user at
-the seat open the device, and a sample image for the simulated device.")
+the seat open the device, a sample image for the simulated device, and
+brenvo-sim-uhid, which presents the simulated device to the kernel through
+/dev/uhid so that the loader can be tried without hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_architecture})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

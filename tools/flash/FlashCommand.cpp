@@ -42,20 +42,6 @@ int ListDevices(const FlashOptions& options, FlashEnv& env, hid::IHidPlatform& p
     return EXIT_OK;
 }
 
-// The records of an image file's bytes (after its header, each without its length byte), as one
-// run the way CMD_PROGRAM carries them.
-Bytes RecordRun(const std::vector<std::uint8_t>& image) {
-    Bytes records;
-    for (auto at = static_cast<std::size_t>(IMAGE_HEADER_SIZE); at < image.size();) {
-        const std::size_t length = image[at];
-        const std::size_t end = std::min(image.size(), at + 1 + length);
-        records.insert(records.end(), image.begin() + static_cast<long>(at) + 1,
-                       image.begin() + static_cast<long>(end));
-        at = end;
-    }
-    return records;
-}
-
 // --sim-save-flash: what the run left in the simulated devices' flash, for a test to look at from
 // outside the process.
 void SaveSimulatedFlash(const FlashOptions& options, const FlashEnv& env) {

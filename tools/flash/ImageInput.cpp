@@ -56,4 +56,16 @@ PreparedImage PrepareImage(const std::string& path, const BuildOptions& options,
     return prepared;
 }
 
+Bytes RecordRun(const std::vector<std::uint8_t>& image) {
+    Bytes records;
+    for (auto at = static_cast<std::size_t>(IMAGE_HEADER_SIZE); at < image.size();) {
+        const std::size_t length = image[at];
+        const std::size_t end = std::min(image.size(), at + 1 + length);
+        records.insert(records.end(), image.begin() + static_cast<long>(at) + 1,
+                       image.begin() + static_cast<long>(end));
+        at = end;
+    }
+    return records;
+}
+
 }  // namespace brenvo::flash

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "ImageBuilder.h"
 #include "ImageLoad.h"
 
@@ -40,5 +41,9 @@ struct PreparedImage {
 // .bin is refused, as the image is already built.
 PreparedImage PrepareImage(const std::string& path, const BuildOptions& options,
                            bool hexOptionsGiven);
+
+// The records of an image file's bytes (after its header, each without its length byte), as one
+// run the way CMD_PROGRAM carries them: what a simulated device is preloaded with.
+Bytes RecordRun(const std::vector<std::uint8_t>& image);
 
 }  // namespace brenvo::flash
