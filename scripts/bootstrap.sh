@@ -71,16 +71,11 @@ build() {
 
 # check DIR [ctest options...]: every test but the soak (scripts/soak.sh runs that). Most tests
 # spend their time waiting on the simulated device's timing, not on a core, so four run per core.
-# A test that fails is run once more, and fails the stage only when it fails again: on a busy
-# machine the core's connection in two port-following tests has been seen to stall (it never
-# connected within 60 s, and passed when run again), and wine once failed to start a test program
-# among eight starting together. The output keeps every first failure.
 check() {
     local dir=$1 started=$SECONDS
     shift
     echo "== tests in $dir"
-    ctest --test-dir "$dir" --output-on-failure -j "$(($(nproc) * 4))" -LE soak \
-        --repeat until-pass:2 "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$(($(nproc) * 4))" -LE soak "$@"
     echo "== tests in $dir took $((SECONDS - started)) s"
 }
 
@@ -149,7 +144,10 @@ windows() {
     [ -x "$wineserver" ] || wineserver=wineserver
     WINEPREFIX=$PWD/build-windows/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
     build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
-    check build-windows
+    # Under wine a test program that fails is run once more, and fails the stage only when it
+    # fails again: wine once failed to start one among eight starting together (it ended at once,
+    # with no output, and passed when started again). The output keeps every first failure.
+    check build-windows --repeat until-pass:2
     cmake --build build-windows --target brenvo-loader-msi
     WINEPREFIX=$PWD/build-windows/wineprefix tests/packaging/msi_check.sh \
         "build-windows/brenvo-loader-$(project_version)-x64.msi"
