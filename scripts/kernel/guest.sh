@@ -35,6 +35,7 @@ udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=30
 
 export BRENVO_TREE=$tree BRENVO_BUILD=$tree/build BRENVO_OUT=$out
+source "$out/env"
 : >"$out/results"
 while read -r check; do
     [ -n "$check" ] || continue

@@ -5,6 +5,8 @@
 # or the guest does not come up and finish within the bound.
 #
 #   scripts/kernel/run.sh [CHECK...]
+#
+# BRENVO_SIM_UHID=PROGRAM takes brenvo-sim-uhid from elsewhere than build/ (a copy is run).
 set -euo pipefail
 tree=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$tree/build-kernel
@@ -22,6 +24,12 @@ if [ $# -eq 0 ]; then
     done >"$share/checks"
 else
     printf '%s\n' "$@" >"$share/checks"
+fi
+
+: >"$share/env"
+if [ -n "${BRENVO_SIM_UHID:-}" ]; then
+    cp "$BRENVO_SIM_UHID" "$share/brenvo-sim-uhid"
+    echo "export BRENVO_SIM_UHID=/tmp/out/brenvo-sim-uhid" >"$share/env"
 fi
 
 started=$SECONDS

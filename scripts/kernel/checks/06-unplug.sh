@@ -10,7 +10,7 @@ start_sim killed --flash flash.bin --serial KRN-GONE --sim-fault late-reply:prog
 wait_device $APP KRN-GONE
 "$FLASH" --no-log-file --events events.jsonl "$SAMPLE" >run.out 2>&1 &
 flash_pid=$!
-wait_for "programming" 60 grep -q '"operation-started".*"program"' events.jsonl
+wait_for "programming" 60 grep -qs '"operation-started".*"program"' events.jsonl
 kill -KILL "$sim_pid"
 wait "$flash_pid"
 flash_exit=$?
