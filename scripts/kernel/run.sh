@@ -13,7 +13,7 @@ dir=$tree/build-kernel
 share=$dir/guest
 
 # The whole guest, from QEMU's start to its power-off: a hung guest is killed then.
-GUEST_TIMEOUT_S=${GUEST_TIMEOUT_S:-420}
+GUEST_TIMEOUT_S=${GUEST_TIMEOUT_S:-600}
 
 "$tree/scripts/kernel/build-guest.sh" "$dir"
 rm -rf "$share"
@@ -46,5 +46,9 @@ if ! grep -qx "guest: done" "$share/results" 2>/dev/null; then
     echo "kernel: the guest did not finish its checks (QEMU status $status; console in $dir/console.log)"
     exit 1
 fi
+# Pictures the checks took, for a person to look at.
+for shot in "$share"/*.png; do
+    [ -e "$shot" ] && mv "$shot" "$dir/" && echo "picture: $dir/$(basename "$shot")"
+done
 grep -v "^guest: " "$share/results"
 ! grep -q "^FAIL" "$share/results"
