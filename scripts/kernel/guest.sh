@@ -45,11 +45,12 @@ while read -r check; do
     echo "=== check $name"
     work=/tmp/check-$name
     mkdir -p "$work"
+    started=$SECONDS
     if (cd "$work" && timeout -k 5 "$CHECK_TIMEOUT_S" bash "$script"); then
-        echo "=== PASS $name"
+        echo "=== PASS $name ($((SECONDS - started)) s)"
         echo "PASS $name" >>"$out/results"
     else
-        echo "=== FAIL $name"
+        echo "=== FAIL $name ($((SECONDS - started)) s)"
         echo "FAIL $name" >>"$out/results"
     fi
 done <"$out/checks"
