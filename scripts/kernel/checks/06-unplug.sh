@@ -5,8 +5,9 @@ source "$BRENVO_TREE/scripts/kernel/lib.sh"
 reference_flash "$SAMPLE" reference.bin
 
 echo "-- the device's process killed while programming"
-# A late reply keeps the run in programming for a while, so the kill lands there.
-start_sim killed --flash flash.bin --serial KRN-GONE --sim-fault late-reply:program@4+20000
+# Every chunk's reply comes 300 ms late (a chunk's try waits 500 ms): the programming takes half a
+# minute or more, so the kill surely lands in it.
+start_sim killed --flash flash.bin --serial KRN-GONE --sim-fault late-reply:program@0+300
 wait_device $APP KRN-GONE
 "$FLASH" --no-log-file --events events.jsonl "$SAMPLE" >run.out 2>&1 &
 flash_pid=$!
