@@ -10,7 +10,7 @@ ls -l "$node"
 run_flash_as 65534 --list
 line=$(grep -F "$node" <<<"$flash_out") || fail "--list does not show $node"
 grep -q "not openable: .*ermission denied" <<<"$line" || fail "--list does not say why: $line"
-run_flash_as 65534 --wait 10 "$SAMPLE"
+run_flash_as 65534 --wait 3 "$SAMPLE"
 expect_exit 5
 expect_output "$node"
 expect_output "Permission denied"
