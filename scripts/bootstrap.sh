@@ -6,7 +6,8 @@
 #                                brenvo-flash --simulate (the same flow, headless) when there is none
 #   scripts/bootstrap.sh test    install what is missing, build three ways (plain with warnings as
 #                                errors; AddressSanitizer + UndefinedBehaviorSanitizer;
-#                                ThreadSanitizer) and run every test in each, then build the
+#                                ThreadSanitizer) and run every test in each (the plain build's
+#                                also through a real kernel, the kernel stage below), then build the
 #                                libFuzzer targets with clang and run each for FUZZ_SECONDS, and
 #                                last the Windows stage below
 #   scripts/bootstrap.sh build   install what is missing and build the plain configuration
@@ -15,6 +16,10 @@
 #                                install, run and uninstall it under wine, then make the zip
 #   scripts/bootstrap.sh fuzz    install what is missing and run only the fuzz stage of the test
 #                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
+#   scripts/bootstrap.sh kernel  install what is missing, build the plain configuration, and run
+#                                its programs in a Linux kernel under QEMU (build-kernel/), the
+#                                device presented through /dev/uhid: hidapi, hidraw, udev and the
+#                                udev rule carry the bytes (scripts/kernel/run.sh)
 #   scripts/bootstrap.sh package build the Debian package (build-deb), check it with lintian,
 #                                install it, run the installed programs, and remove it again
 #   scripts/bootstrap.sh release make dist/: the .deb, the Windows zip and MSI, the source
@@ -31,7 +36,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest
           scdoc bash-completion appstream lintian man-db wixl msitools
-          python3)
+          python3 qemu-system-x86 busybox-static udev)
 
 # How long each fuzz target runs in the test mode, in seconds. Longer runs are made by hand (see
 # docs/development.md's Fuzzing section).
@@ -77,6 +82,14 @@ check() {
     echo "== tests in $dir"
     ctest --test-dir "$dir" --output-on-failure -j "$(($(nproc) * 4))" -LE soak "$@"
     echo "== tests in $dir took $((SECONDS - started)) s"
+}
+
+# The kernel stage: one guest under QEMU runs every check of scripts/kernel/checks against the plain
+# build (the kernel .deb is fetched once into build-kernel/). Prints how long it took.
+kernel() {
+    local started=$SECONDS
+    scripts/kernel/run.sh
+    echo "kernel stage: $((SECONDS - started)) s"
 }
 
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer. For each
@@ -235,6 +248,7 @@ run)
 test)
     build build
     check build
+    kernel
     # The sanitizer builds leave out what they would add nothing to (see CMakeLists.txt).
     build build-asan -DBRENVO_SANITIZE="address;undefined" -DBRENVO_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 check build-asan
@@ -248,6 +262,10 @@ test)
 windows)
     windows
     ;;
+kernel)
+    build build
+    kernel
+    ;;
 fuzz)
     UBSAN_OPTIONS=print_stacktrace=1 fuzz
     ;;
@@ -258,7 +276,7 @@ release)
     release
     ;;
 *)
-    echo "usage: $0 run|test|build|windows|fuzz|package|release" >&2
+    echo "usage: $0 run|test|build|windows|kernel|fuzz|package|release" >&2
     exit 2
     ;;
 esac

@@ -16,12 +16,13 @@ if(NOT count EQUAL 2)
   message(FATAL_ERROR "expected two rules, found ${count}")
 endif()
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "SUBSYSTEM==\"hidraw\"" OR NOT line MATCHES "ATTRS\\{idVendor\\}==\"04d8\""
-     OR NOT line MATCHES "TAG\\+=\"uaccess\"" OR line MATCHES "MODE")
+  # The HID device's kernel name, as the kernel writes it (upper-case hex), so that a device
+  # without a USB parent matches too; no USB attribute, which only a USB parent has.
+  if(NOT line MATCHES "^SUBSYSTEM==\"hidraw\", KERNELS==\"0003:04D8:(F343|003C)\\.\\*\", TAG\\+=\"uaccess\"$")
     message(FATAL_ERROR "unexpected rule: ${line}")
   endif()
 endforeach()
-if(NOT lines MATCHES "idProduct\\}==\"f343\"" OR NOT lines MATCHES "idProduct\\}==\"003c\"")
+if(NOT lines MATCHES "04D8:F343" OR NOT lines MATCHES "04D8:003C")
   message(FATAL_ERROR "the rule must name 04d8:f343 and 04d8:003c")
 endif()
 file(REMOVE_RECURSE ${stage})
