@@ -227,8 +227,9 @@ TEST_F(DeviceDirectory, OpenTakesTheNodesLockFirst) {
     HidOpenFailure failure;
     EXPECT_EQ(platform->Open(Node("hidraw5"), &failure), nullptr);
     EXPECT_TRUE(failure.inUse);
-    EXPECT_EQ(failure.reason, "another loader is using it (process " + std::to_string(::getpid()) +
-                                  ", hid_hidapi_test)");
+    EXPECT_EQ(failure.reason,
+              "this loader itself still holds it: an earlier connection to it has not let go yet")
+        << "the holder is this test's own process";
 
     other.lock.reset();
     failure = {};

@@ -261,11 +261,8 @@ TEST(Win32Hid, AnOpenOfAHeldDeviceIsRefusedBeforeTheDeviceIsOpened) {
             &failure),
         nullptr);
     EXPECT_TRUE(failure.inUse);
-    EXPECT_EQ(
-        failure.reason.rfind(
-            "another loader is using it (process " + std::to_string(GetCurrentProcessId()), 0),
-        0u)
-        << failure.reason;
+    EXPECT_EQ(failure.reason.rfind("this loader itself still holds it", 0), 0u)
+        << "the holder is this test's own process: " << failure.reason;
 }
 
 TEST(Win32Hid, ARemovalBroadcastReachesTheSubscribersWithItsPath) {
