@@ -85,6 +85,8 @@ struct SimConfig {
     // Its USB serial-number string, the same in both modes; empty: it has none (as the real
     // device's application).
     std::string serialNumber;
+    // Its USB product string, the same in both modes; empty: it has none.
+    std::string product;
     // Absent at first: it appears (in the mode startInBootloader says) once another device on its
     // bench has been sent into its bootloader, as a device plugged in during a hand-over.
     bool appearsAtHandOver = false;

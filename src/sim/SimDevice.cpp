@@ -101,8 +101,9 @@ std::vector<hid::HidInterfaceInfo> CSimDevice::Enumerate() {
         return {};
     }
     const std::uint16_t pid = m_mode == SimMode::BOOTLOADER ? BOOTLOADER_PID : APP_MODE_PID;
-    // No product string; a serial-number string when the configuration gives one.
-    return {{PathLocked(), DEVICE_VID, pid, m_config.port, {}, m_config.serialNumber}};
+    // The product and serial-number strings the configuration gives (none by default).
+    return {{PathLocked(), DEVICE_VID, pid, m_config.port, m_config.product,
+             m_config.serialNumber}};
 }
 
 std::shared_ptr<hid::IHidDevice> CSimDevice::Open(const std::string& path,

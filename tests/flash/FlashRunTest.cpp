@@ -471,7 +471,11 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("brenvo-flash-report-" + std::to_string(::getpid()) + ".json"))
                                  .string();
-    const FlashRun run = RunInProcess({"--simulate=fast", IMAGE, "--json", path});
+    const FlashRun run =
+        RunInProcess({"--simulate=fast", IMAGE, "--json", path}, [](sim::SimConfig& config) {
+            config.product = "Brenvo USB Audio";
+            config.serialNumber = "SN-7";
+        });
     ASSERT_EQ(run.exitCode, EXIT_OK) << run.err;
     const nlohmann::json report = [&] {
         std::ifstream in(path);
@@ -496,6 +500,8 @@ TEST(FlashReport, CarriesTheRunsTrueValues) {
     const auto& device = report["device"];
     EXPECT_EQ(device["path"], run.device->Path()) << "the bootloader the run connected to";
     EXPECT_EQ(device["port"], "sim-1") << "the port it sat on";
+    EXPECT_EQ(device["product_string"], "Brenvo USB Audio") << "the device's own strings";
+    EXPECT_EQ(device["serial_string"], "SN-7");
     EXPECT_EQ(device["serial"], nlohmann::json::array({0xABC, 1}));
     EXPECT_EQ(device["bootloader_version"], "1.10");
 

@@ -39,6 +39,7 @@ std::shared_ptr<sim::CSimDevice> MakeDevice(const SimUhidOptions& options, int i
     config.startInBootloader = options.bootloader;
     config.port = DevicePort(index);
     config.serialNumber = DeviceSerial(options, index);
+    config.product = options.product;
     config.serialWord2 = static_cast<std::uint32_t>(index);
     config.faults = options.faults;
     if (const auto own = options.portFaults.find(config.port); own != options.portFaults.end()) {

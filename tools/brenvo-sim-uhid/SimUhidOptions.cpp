@@ -64,6 +64,10 @@ SimUhidParse ParseSimUhidOptions(const std::vector<std::string>& args, std::ostr
                    std::string("the USB serial-number string, the same in both modes (default ") +
                        DEFAULT_SERIAL + "; with --devices N, TEXT-1 ... TEXT-N)")
         ->option_text("TEXT");
+    app.add_option("--product", o.product,
+                   std::string("the USB product string, the same in both modes (default \"") +
+                       DEFAULT_PRODUCT + "\")")
+        ->option_text("TEXT");
     app.add_flag("--bootloader", o.bootloader, "start in the bootloader, not in application mode");
     bool realistic = false;
     bool fast = false;

@@ -12,6 +12,7 @@ namespace brenvo::simuhid {
 
 inline constexpr const char* TOOL_NAME = "brenvo-sim-uhid";
 inline constexpr const char* DEFAULT_SERIAL = "SIM0001";
+inline constexpr const char* DEFAULT_PRODUCT = "Brenvo USB Audio (simulated)";
 inline constexpr int MAX_DEVICES = 16;
 
 inline constexpr int EXIT_OK = 0;
@@ -24,6 +25,7 @@ struct SimUhidOptions {
     std::vector<sim::SimFault> faults;                             // for every device
     std::map<std::string, std::vector<sim::SimFault>> portFaults;  // PORT=KIND: one device's
     std::string serial = DEFAULT_SERIAL;
+    std::string product = DEFAULT_PRODUCT;
     bool bootloader = false;
     bool realistic = true;
     int devices = 1;

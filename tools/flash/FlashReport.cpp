@@ -102,6 +102,8 @@ nlohmann::ordered_json ReportJson(const RunRecord& run) {
     }
     report["device"] = {{"path", OrNullText(run.device.path)},
                         {"port", OrNullText(run.device.port)},
+                        {"product_string", OrNullText(run.device.productString)},
+                        {"serial_string", OrNullText(run.device.serialString)},
                         {"serial", serial},
                         {"bootloader_version", OrNullText(run.device.bootloaderVersion)}};
     report["operations"] = nlohmann::ordered_json::array();

@@ -27,6 +27,10 @@ struct ImageRecord {
 struct DeviceRecord {
     std::optional<std::string> path;  // the bootloader's interface
     std::optional<std::string> port;  // its USB port; null when not known
+    // The bootloader's own product and serial-number strings as the system lists them; null when
+    // it reports none.
+    std::optional<std::string> productString;
+    std::optional<std::string> serialString;
     std::optional<std::uint32_t> serialWord1;
     std::optional<std::uint32_t> serialWord2;
     std::optional<std::string> bootloaderVersion;  // "1.10", as the log writes it

@@ -373,6 +373,18 @@ void CFlashSession::OnLogLine(const std::string& text) {
     m_recorder.WriteLogLine(text);
 }
 
+void CFlashSession::RecordDeviceStrings(const std::string& path) {
+    const auto nonEmpty = [](const std::string& text) {
+        return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    };
+    for (const hid::HidInterfaceInfo& info : m_loop.Core().Engine().LastSeen()) {
+        if (info.path == path) {
+            m_record.device.productString = nonEmpty(info.product);
+            m_record.device.serialString = nonEmpty(info.serialNumber);
+        }
+    }
+}
+
 void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::string& path) {
     // The device's place: its path, and the USB port that stays the same across the hand-over.
     const nlohmann::ordered_json place = {
@@ -392,6 +404,7 @@ void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::stri
         case ui::SupervisorEvent::BOOTLOADER_FOUND:
             m_bootloaderPath = path;
             m_recorder.RecordDevicePath(path);
+            RecordDeviceStrings(path);
             m_recorder.Emit("device-found", with({{"mode", "bootloader"}}));
             break;
         case ui::SupervisorEvent::CONNECTED: {

@@ -59,6 +59,8 @@ private:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
     std::vector<Step> Steps() const;
+    // The strings the system lists for the bootloader at `path`, into the run's record.
+    void RecordDeviceStrings(const std::string& path);
     int Connect();
     int NoConnection();
     int RunStep(Step step);
