@@ -18,6 +18,7 @@ GUEST_TIMEOUT_S=${GUEST_TIMEOUT_S:-600}
 "$tree/scripts/kernel/build-guest.sh" "$dir"
 rm -rf "$share"
 mkdir -p "$share"
+"$tree/scripts/kernel/wine-prefix.sh" "$dir" "$share"
 if [ $# -eq 0 ]; then
     for script in "$tree"/scripts/kernel/checks/*.sh; do
         basename "$script" .sh
