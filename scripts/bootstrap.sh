@@ -16,8 +16,9 @@
 #                                install, run and uninstall it under wine, then make the zip
 #   scripts/bootstrap.sh fuzz    install what is missing and run only the fuzz stage of the test
 #                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
-#   scripts/bootstrap.sh kernel  install what is missing, build the plain configuration, and run
-#                                its programs in a Linux kernel under QEMU (build-kernel/), the
+#   scripts/bootstrap.sh kernel  install what is missing, build the plain configuration and the
+#                                Windows brenvo-flash.exe, and run them (the latter under Wine)
+#                                in a Linux kernel under QEMU (build-kernel/), the
 #                                device presented through /dev/uhid: hidapi, hidraw, udev and the
 #                                udev rule carry the bytes (scripts/kernel/run.sh)
 #   scripts/bootstrap.sh package build the Debian package (build-deb), check it with lintian,

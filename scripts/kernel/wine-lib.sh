@@ -11,6 +11,9 @@ WINESERVER=/usr/lib/wine/wineserver64
 # A program started from the 9p share had pages of its code read as zeros: Wine runs it from tmpfs.
 WINE_BIN=/tmp/wine-bin
 FLASH_EXE=$WINE_BIN/brenvo-flash.exe
+# How long brenvo-flash.exe waits for the device: winebus presents a new hidraw node (the
+# bootloader after the jump, too) 3 to 13 s after it appears, more on a busy machine.
+WINE_WAIT_S=120
 # The guest's exit status of a check that skips (guest.sh counts it as SKIP).
 SKIP_STATUS=77
 

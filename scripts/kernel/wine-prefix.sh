@@ -20,7 +20,9 @@ wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=wineserver
 export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 started=$SECONDS
-if [ ! -f "$WINEPREFIX/.brenvo-ready" ]; then
+# Made again for another Wine: the guest's Wine would otherwise update the prefix itself, slowly.
+stamp="$("$wine" --version)"
+if [ "$(cat "$WINEPREFIX/.brenvo-ready" 2>/dev/null)" != "$stamp" ]; then
     echo "== making the guest's wine prefix in $WINEPREFIX"
     rm -rf "$WINEPREFIX"
     "$wine" wineboot -i </dev/null >/dev/null 2>&1
@@ -32,7 +34,7 @@ if [ ! -f "$WINEPREFIX/.brenvo-ready" ]; then
     "$wine" reg add "$winebus" /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
     "$wineserver" -w
-    touch "$WINEPREFIX/.brenvo-ready"
+    echo "$stamp" >"$WINEPREFIX/.brenvo-ready"
 fi
 rm -rf "$share/wineprefix"
 cp -a "$WINEPREFIX" "$share/wineprefix"

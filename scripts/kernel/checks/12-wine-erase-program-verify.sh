@@ -10,7 +10,7 @@ cp "$SAMPLE" sample.bin
 start_sim sim --flash flash.bin --serial WINE-EPV
 wait_device $APP WINE-EPV
 wine_wait_listed $APP WINE-EPV
-run_wine_flash --json report.json sample.bin
+run_wine_flash --wait "$WINE_WAIT_S" --json report.json sample.bin
 expect_exit 0
 expect_output "Verification successfull"
 same_flash flash.bin reference.bin

@@ -11,7 +11,7 @@ start_sim killed --flash flash.bin --serial WINE-GONE --sim-fault late-reply:pro
 wait_device $APP WINE-GONE
 wine_wait_listed $APP WINE-GONE
 echo "\$ wine brenvo-flash.exe --events events.jsonl sample.bin   (the device killed while programming)"
-"$WINE" "$FLASH_EXE" --no-log-file --events events.jsonl sample.bin </dev/null >run.out 2>&1 &
+"$WINE" "$FLASH_EXE" --no-log-file --wait "$WINE_WAIT_S" --events events.jsonl sample.bin </dev/null >run.out 2>&1 &
 flash_pid=$!
 wait_for "programming" 90 grep -qs '"operation-started".*"program"' events.jsonl
 kill -KILL "$sim_pid"
