@@ -12,8 +12,9 @@ tree=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$tree/build-kernel
 share=$dir/guest
 
-# The whole guest, from QEMU's start to its power-off: a hung guest is killed then.
-GUEST_TIMEOUT_S=${GUEST_TIMEOUT_S:-600}
+# The whole guest, from QEMU's start to its power-off: a hung guest is killed then (its checks
+# take about 400 s on a shared 2-core machine, the Wine ones 130 s of it).
+GUEST_TIMEOUT_S=${GUEST_TIMEOUT_S:-900}
 
 "$tree/scripts/kernel/build-guest.sh" "$dir"
 rm -rf "$share"
