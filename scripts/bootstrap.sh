@@ -16,8 +16,9 @@
 #                                install, run and uninstall it under wine, then make the zip
 #   scripts/bootstrap.sh fuzz    install what is missing and run only the fuzz stage of the test
 #                                mode (FUZZ_SECONDS=600 scripts/bootstrap.sh fuzz for a longer one)
-#   scripts/bootstrap.sh kernel  install what is missing, build the plain configuration, and run
-#                                its programs in a Linux kernel under QEMU (build-kernel/), the
+#   scripts/bootstrap.sh kernel  install what is missing, build the plain configuration and the
+#                                Windows brenvo-flash.exe, and run them (the latter under Wine)
+#                                in a Linux kernel under QEMU (build-kernel/), the
 #                                device presented through /dev/uhid: hidapi, hidraw, udev and the
 #                                udev rule carry the bytes (scripts/kernel/run.sh)
 #   scripts/bootstrap.sh package build the Debian package (build-deb), check it with lintian,
@@ -84,10 +85,22 @@ check() {
     echo "== tests in $dir took $((SECONDS - started)) s"
 }
 
+# The Windows cross build's configuration (build-windows).
+configure_windows() {
+    cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON >/dev/null
+}
+
 # The kernel stage: one guest under QEMU runs every check of scripts/kernel/checks against the plain
-# build (the kernel .deb is fetched once into build-kernel/). Prints how long it took.
+# build (the kernel .deb is fetched once into build-kernel/), and the Wine checks against the
+# Windows build's brenvo-flash.exe, built here (only that program) since this stage comes before
+# the Windows stage. Prints how long it took.
 kernel() {
     local started=$SECONDS
+    configure_windows
+    cmake --build build-windows --target brenvo-flash
+    echo "== build-windows/tools/brenvo-flash.exe built in $((SECONDS - started)) s"
+    started=$SECONDS
     scripts/kernel/run.sh
     echo "kernel stage: $((SECONDS - started)) s"
 }
@@ -147,8 +160,7 @@ fuzz() {
 # Prints how long it took.
 windows() {
     local started=$SECONDS
-    cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_WERROR=ON >/dev/null
+    configure_windows
     cmake --build build-windows
     # One wine server and its services for the whole stage, started with no test's pipes: the
     # services a test's first program would start hold that test's output open until they end,

@@ -10,6 +10,8 @@ export HOME=/tmp/home LANG=C.UTF-8
 
 # One check may take this long before it is stopped and counted failed.
 CHECK_TIMEOUT_S=180
+# A check that ends with this status skipped (what it needs is not there), and says why.
+SKIP_STATUS=77
 
 power_off() {
     sync
@@ -46,9 +48,14 @@ while read -r check; do
     work=/tmp/check-$name
     mkdir -p "$work"
     started=$SECONDS
-    if (cd "$work" && timeout -k 5 "$CHECK_TIMEOUT_S" bash "$script"); then
+    (cd "$work" && timeout -k 5 "$CHECK_TIMEOUT_S" bash "$script")
+    status=$?
+    if [ $status -eq 0 ]; then
         echo "=== PASS $name ($((SECONDS - started)) s)"
         echo "PASS $name" >>"$out/results"
+    elif [ $status -eq $SKIP_STATUS ]; then
+        echo "=== SKIP $name"
+        echo "SKIP $name" >>"$out/results"
     else
         echo "=== FAIL $name ($((SECONDS - started)) s)"
         echo "FAIL $name" >>"$out/results"

@@ -12,12 +12,14 @@ tree=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$tree/build-kernel
 share=$dir/guest
 
-# The whole guest, from QEMU's start to its power-off: a hung guest is killed then.
-GUEST_TIMEOUT_S=${GUEST_TIMEOUT_S:-600}
+# The whole guest, from QEMU's start to its power-off: a hung guest is killed then (its checks
+# take about 400 s on a shared 2-core machine, the Wine ones 130 s of it).
+GUEST_TIMEOUT_S=${GUEST_TIMEOUT_S:-900}
 
 "$tree/scripts/kernel/build-guest.sh" "$dir"
 rm -rf "$share"
 mkdir -p "$share"
+"$tree/scripts/kernel/wine-prefix.sh" "$dir" "$share"
 if [ $# -eq 0 ]; then
     for script in "$tree"/scripts/kernel/checks/*.sh; do
         basename "$script" .sh
