@@ -162,7 +162,6 @@ void CLoaderEngine::WriteFrame(hid::DeviceCallGate* gate) {
     m_awaitedCommand = m_lastCommand.load(std::memory_order_relaxed);
     m_sentSerial = m_requestSerial.load(std::memory_order_relaxed);
     m_hid.WriteReports(m_txFrame, m_txFrameLength, gate);
-    m_writtenSerial.store(m_sentSerial, std::memory_order_release);
 }
 
 void CLoaderEngine::Trace(TraceEvent event, const std::uint8_t* bytes, std::size_t count) const {
@@ -181,6 +180,8 @@ bool CLoaderEngine::TransmitStep(hid::DeviceCallGate* gate) {
         if (gate != nullptr && gate->IsAbandoned()) {
             return false;
         }
+        // Only now: a worker abandoned inside the write must not touch the engine again.
+        m_writtenSerial.store(m_sentSerial, std::memory_order_release);
         m_txState = TX_AWAITING_REPLY;
         m_triesLeft.store(triesLeft - 1, std::memory_order_relaxed);
         txDeadline = m_clock.TickCount() + m_timeoutMs.load(std::memory_order_relaxed);
