@@ -202,14 +202,16 @@ void CUhidBridge::FollowDevice() {
                 continue;
             }
             const hid::HidInterfaceInfo& info = present.front();
+            // Open for writes before the kernel hears of it: a host may write the moment the
+            // device exists, and a write that found no device would be lost.
+            {
+                std::lock_guard lock(m_mutex);
+                m_open = open;
+            }
             if (!m_channel->Send(CreateEvent({info.vendorId, info.productId, info.product,
                                               m_config.phys, m_config.serial}))) {
                 Fail("the kernel refused to create the device");
                 break;
-            }
-            {
-                std::lock_guard lock(m_mutex);
-                m_open = open;
             }
             m_created = true;
             Log("created " + DeviceId(info.vendorId, info.productId) +

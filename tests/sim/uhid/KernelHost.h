@@ -5,6 +5,7 @@
 // 65 bytes, report id first, as hidapi writes them. Every event's type is kept, in order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -111,8 +112,11 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 if (event->type == UHID_INPUT2) {
-                    m_input.emplace_back(event->u.input2.data,
-                                         event->u.input2.data + event->u.input2.size);
+                    const std::size_t size =
+                        std::min<std::size_t>(event->u.input2.size, UHID_DATA_MAX);
+                    Bytes report(size);
+                    std::memcpy(report.data(), event->u.input2.data, size);
+                    m_input.push_back(std::move(report));
                 } else {
                     m_events.push_back(event->type);
                 }
