@@ -1,6 +1,6 @@
 # The device goes away mid-program under the Windows build in Wine: its process is killed, the
-# kernel removes the uhid device, winebus the HID device. brenvo-flash.exe fails (never 0) and
-# names the removal; the programming's operation ends device-gone.
+# kernel removes the uhid device, winebus the HID device. brenvo-flash.exe fails (never 0), saying
+# that the device went away or, when Wine's notice comes late, that it stopped answering.
 source "$BRENVO_TREE/scripts/kernel/lib.sh"
 source "$BRENVO_TREE/scripts/kernel/wine-lib.sh"
 start_wine
@@ -21,7 +21,21 @@ flash_out=$(tr -d '\r' <run.out)
 sed 's/^/  /' <<<"$flash_out"
 echo "  (exit $flash_exit)"
 [ "$flash_exit" -ne 0 ] || fail "brenvo-flash.exe succeeded on a device that went away"
-expect_exit 6
-expect_output "the device went away during"
 tr -d '\r' <events.jsonl | grep '"result"' | sed 's/^/  /'
-grep -q '"result":"device-gone"' events.jsonl || fail "no operation ended device-gone"
+# Wine fails a pending read of a removed device with access denied (real Windows: not connected)
+# and tells of the removal only when winebus has seen it: the programming's tries may run out
+# first. Either ending is a failure that says what happened; success never is.
+case $flash_exit in
+6)
+    expect_output "the device went away during"
+    grep -q '"result":"device-gone"' events.jsonl || fail "no operation ended device-gone"
+    ;;
+1)
+    expect_output "program: no response from the device"
+    grep -q '"result":"no-response"' events.jsonl || fail "no operation ended no-response"
+    echo "  (the removal notice came after the tries ran out)"
+    ;;
+*)
+    fail "brenvo-flash.exe ended with $flash_exit, expected 6 (device gone) or 1 (no response)"
+    ;;
+esac
