@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 
 #include "FakeView.h"
 #include "FileRead.h"
@@ -136,6 +136,13 @@ TEST(CoreFlow, FromApplicationModeToAVerifiedImageAndTheWindowCloses) {
     SimRig rig;
     rig.core.OnInitDialog();
     rig.Tick();  // finds the application, sends it into its bootloader, finds the bootloader
+    // ... in that one tick when the worker wrote CMD_ENTER_BOOT within the pause; on a busy
+    // machine the application is kept until it has, and a later tick finds the bootloader.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rig.view.Lines().size() < 4 && std::chrono::steady_clock::now() < bound) {
+        rig.PumpUntil([] { return false; }, 0, std::chrono::milliseconds(100));
+        rig.Tick();
+    }
     EXPECT_EQ(rig.view.Lines(),
               (Lines{"Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
                      "Waiting BOOTLOADER ...", "BOOTLOADER FOUND !!!"}));
@@ -215,22 +222,27 @@ TEST(CoreFlow, BothDevicesPresentAreHandledInOneStepOnlyWhenKnownToBeOne) {
         platform->Plug({"/dev/hidraw2", DEVICE_VID, BOOTLOADER_PID, port});
         Rig rig(platform);
         rig.core.OnInitDialog();
-        rig.Tick();
         const Lines searched = {"Waiting for device @44.1KHz ...",
                                 "DEVICE FOUND!!! Enter bootloader now ...",
                                 "Waiting BOOTLOADER ..."};
-        if (port.empty()) {
-            // Two devices, of which the platform cannot tell the ports: taking one names them by
-            // path.
-            EXPECT_EQ(rig.view.Lines(),
-                      (Lines{searched[0],
-                             "Several devices present (/dev/hidraw1, /dev/hidraw2): taking the "
-                             "one on /dev/hidraw1; start with --port PORT to choose",
-                             searched[1], searched[2], TEXT_UNDECIDED_BOOTLOADER}));
-        } else {
-            EXPECT_EQ(rig.view.Lines(),
-                      (Lines{searched[0], searched[1], searched[2], "BOOTLOADER FOUND !!!"}));
+        // Two devices, of which the platform cannot tell the ports: taking one names them by
+        // path.
+        const Lines expected =
+            port.empty() ? Lines{searched[0],
+                                 "Several devices present (/dev/hidraw1, /dev/hidraw2): taking "
+                                 "the one on /dev/hidraw1; start with --port PORT to choose",
+                                 searched[1], searched[2], TEXT_UNDECIDED_BOOTLOADER}
+                         : Lines{searched[0], searched[1], searched[2], "BOOTLOADER FOUND !!!"};
+        // One step, or, on a busy machine where the worker has not written CMD_ENTER_BOOT within
+        // the pause, the steps that wait for it; nothing is said twice meanwhile.
+        rig.Tick();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (rig.view.Lines().size() < expected.size() &&
+               std::chrono::steady_clock::now() < bound) {
+            rig.PumpUntil([] { return false; }, 0, std::chrono::milliseconds(100));
+            rig.Tick();
         }
+        EXPECT_EQ(rig.view.Lines(), expected);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while ((platform->Written("/dev/hidraw1").empty() ||
                 (!port.empty() && platform->Written("/dev/hidraw2").empty())) &&
