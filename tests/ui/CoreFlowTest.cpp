@@ -139,9 +139,12 @@ TEST(CoreFlow, FromApplicationModeToAVerifiedImageAndTheWindowCloses) {
     // ... in that one tick when the worker wrote CMD_ENTER_BOOT within the pause; on a busy
     // machine the application is kept until it has, and a later tick finds the bootloader.
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rig.view.Lines().size() < 4 && std::chrono::steady_clock::now() < bound) {
-        rig.PumpUntil([] { return false; }, 0, std::chrono::milliseconds(100));
-        rig.Tick();
+    const auto found = [&] { return rig.view.Lines().size() >= 4; };
+    while (!found() && std::chrono::steady_clock::now() < bound) {
+        // The application's removal notice steps the supervisor too.
+        if (!rig.PumpUntil(found, 0, std::chrono::milliseconds(100))) {
+            rig.Tick();
+        }
     }
     EXPECT_EQ(rig.view.Lines(),
               (Lines{"Waiting for device @44.1KHz ...", "DEVICE FOUND!!! Enter bootloader now ...",
@@ -237,10 +240,11 @@ TEST(CoreFlow, BothDevicesPresentAreHandledInOneStepOnlyWhenKnownToBeOne) {
         // the pause, the steps that wait for it; nothing is said twice meanwhile.
         rig.Tick();
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (rig.view.Lines().size() < expected.size() &&
-               std::chrono::steady_clock::now() < bound) {
-            rig.PumpUntil([] { return false; }, 0, std::chrono::milliseconds(100));
-            rig.Tick();
+        const auto said = [&] { return rig.view.Lines().size() >= expected.size(); };
+        while (!said() && std::chrono::steady_clock::now() < bound) {
+            if (!rig.PumpUntil(said, 0, std::chrono::milliseconds(100))) {
+                rig.Tick();
+            }
         }
         EXPECT_EQ(rig.view.Lines(), expected);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
