@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLineParse.h"
 #include "SimFaultOption.h"
 #include "Version.h"
 
@@ -82,17 +83,8 @@ SimUhidParse ParseSimUhidOptions(const std::vector<std::string>& args, std::ostr
         ->check(CLI::Range(1, MAX_DEVICES))
         ->option_text("N");
 
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    } catch (const CLI::CallForHelp& e) {
-        result.exitCode = app.exit(e, out, err);
-        return result;
-    } catch (const CLI::CallForVersion& e) {
-        result.exitCode = app.exit(e, out, err);
-        return result;
-    } catch (const CLI::ParseError& e) {
-        app.exit(e, out, err);
-        result.exitCode = EXIT_USAGE;
+    if (const auto ended = flash::ParseCommandLine(app, args, out, err, EXIT_USAGE)) {
+        result.exitCode = *ended;
         return result;
     }
     const auto usage = [&](const std::string& message) {

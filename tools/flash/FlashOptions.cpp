@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "CommandLineParse.h"
 #include "ExitCodes.h"
 #include "LogFile.h"
 #include "SimFaultOption.h"
@@ -225,18 +226,8 @@ OptionsResult ParseFlashOptions(const std::vector<std::string>& args, std::ostre
     list->excludes(events);
     list->excludes(all);
 
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp& e) {
-        result.exitCode = app.exit(e, out, err);
-        return result;
-    } catch (const CLI::CallForVersion& e) {
-        result.exitCode = app.exit(e, out, err);
-        return result;
-    } catch (const CLI::ParseError& e) {
-        app.exit(e, out, err);
-        result.exitCode = EXIT_USAGE;
+    if (const auto ended = ParseCommandLine(app, args, out, err, EXIT_USAGE)) {
+        result.exitCode = *ended;
         return result;
     }
 

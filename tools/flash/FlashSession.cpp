@@ -324,15 +324,17 @@ int CFlashSession::Succeed() {
     }
     // "success" is kept for a device that holds the image; a run that wrote or erased without a
     // verify did what was asked, and says only that.
-    m_message = (m_verifiedCrc ? "success: " : "done: ") + done;
     if (m_verifiedCrc) {
-        m_message += "; the device holds the image: its region's CRC equals the image's, " +
-                     Hex16(*m_verifiedCrc) +
-                     ", and every 1 KiB window of the application flash matches";
-    }
-    if (programmed && !m_verifiedCrc) {
-        // "program" alone would read as a flashed device; nothing has checked it.
-        m_message += " (programmed, not verified)";
+        m_message = "success: " + done +
+                    "; the device holds the image: its region's CRC equals the image's, " +
+                    Hex16(*m_verifiedCrc) +
+                    ", and every 1 KiB window of the application flash matches";
+    } else {
+        m_message = "done: " + done;
+        if (programmed) {
+            // "program" alone would read as a flashed device; nothing has checked it.
+            m_message += " (programmed, not verified)";
+        }
     }
     return EXIT_OK;
 }
