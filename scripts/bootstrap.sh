@@ -99,7 +99,7 @@ kernel() {
     local started=$SECONDS
     configure_windows
     cmake --build build-windows --target brenvo-flash
-    echo "== build-windows/tools/brenvo-flash.exe built in $((SECONDS - started)) s"
+    echo "== build-windows/bin/brenvo-flash.exe built in $((SECONDS - started)) s"
     started=$SECONDS
     scripts/kernel/run.sh
     echo "kernel stage: $((SECONDS - started)) s"
@@ -252,9 +252,9 @@ build)
 run)
     build build
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-        build/src/ui/qt/brenvo-loader --simulate
+        build/bin/brenvo-loader --simulate
     else
-        build/tools/brenvo-flash --simulate build/sample/sample-firmware.bin
+        build/bin/brenvo-flash --simulate build/sample/sample-firmware.bin
     fi
     ;;
 test)

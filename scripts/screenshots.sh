@@ -10,8 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 out=${2:-docs/images}
-loader=$build/src/ui/qt/brenvo-loader
-flash=$build/tools/brenvo-flash
+loader=$build/bin/brenvo-loader
+flash=$build/bin/brenvo-flash
 for needed in "$loader" "$flash" "$build/sample/sample-firmware.bin"; do
     [ -e "$needed" ] || { echo "screenshots.sh: $needed is missing: build first" >&2; exit 2; }
 done

@@ -1,8 +1,8 @@
 # Helpers for the checks in scripts/kernel/checks, sourced by each (they run in the guest as root,
 # in a scratch folder of their own, with BRENVO_TREE, BRENVO_BUILD and BRENVO_OUT set by guest.sh).
 set -uo pipefail
-FLASH=$BRENVO_BUILD/tools/brenvo-flash
-IMAGE_TOOL=$BRENVO_BUILD/tools/brenvo-image
+FLASH=$BRENVO_BUILD/bin/brenvo-flash
+IMAGE_TOOL=$BRENVO_BUILD/bin/brenvo-image
 SAMPLE=$BRENVO_BUILD/sample/sample-firmware.bin
 SAMPLE_HEX=$BRENVO_BUILD/sample/sample-firmware.hex
 
@@ -57,7 +57,7 @@ json() {
 }
 
 # --- the simulated device on /dev/uhid --------------------------------------------------------
-SIM_UHID=${BRENVO_SIM_UHID:-$BRENVO_BUILD/tools/brenvo-sim-uhid/brenvo-sim-uhid}
+SIM_UHID=${BRENVO_SIM_UHID:-$BRENVO_BUILD/bin/brenvo-sim-uhid}
 APP=f343
 BOOT=003c
 sim_pids=()

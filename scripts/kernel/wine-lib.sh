@@ -2,7 +2,7 @@
 # brenvo-flash run under Wine in the guest, where winebus reads the kernel's hidraw nodes, so the
 # bytes go through Wine's HID stack (SetupDi, hid.dll, ReadFile/WriteFile) and then hidraw and
 # uhid. The host's scripts/kernel/wine-prefix.sh put the prefix on the share.
-FLASH_EXE_SOURCE=$BRENVO_TREE/build-windows/tools/brenvo-flash.exe
+FLASH_EXE_SOURCE=$BRENVO_TREE/build-windows/bin/brenvo-flash.exe
 export WINEPREFIX=$BRENVO_OUT/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=wine
@@ -18,7 +18,7 @@ WINE_WAIT_S=120
 SKIP_STATUS=77
 
 if [ ! -f "$FLASH_EXE_SOURCE" ] || [ ! -d "$WINEPREFIX" ]; then
-    echo "SKIP: no Windows build (build-windows/tools/brenvo-flash.exe) or no wine prefix on the share"
+    echo "SKIP: no Windows build (build-windows/bin/brenvo-flash.exe) or no wine prefix on the share"
     exit "$SKIP_STATUS"
 fi
 

@@ -10,8 +10,8 @@ set -euo pipefail
 dir=$1
 share=$2
 tree=$(cd "$(dirname "$0")/../.." && pwd)
-if [ ! -f "$tree/build-windows/tools/brenvo-flash.exe" ]; then
-    echo "== no build-windows/tools/brenvo-flash.exe: the Wine checks will skip"
+if [ ! -f "$tree/build-windows/bin/brenvo-flash.exe" ]; then
+    echo "== no build-windows/bin/brenvo-flash.exe: the Wine checks will skip"
     exit 0
 fi
 wine=/usr/lib/wine/wine64

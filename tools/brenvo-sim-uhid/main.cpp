@@ -1,6 +1,6 @@
 // brenvo-sim-uhid: the simulated device presented to the kernel through /dev/uhid. Everything is
-// in brenvo_sim_uhid_command (this folder) and brenvo_sim_uhid (src/sim/uhid); this only wires the
-// process to it.
+// in brenvo_sim_uhid_command and brenvo_sim_uhid (src/sim/uhid); this only wires the process to
+// it.
 #include "Arguments.h"
 #include "SimUhidCommand.h"
 #include "StdStreams.h"

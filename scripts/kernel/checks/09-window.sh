@@ -3,7 +3,7 @@
 # stops, the kernel removes the device, and the window closes itself. Pictures of the window once
 # connected and once verified are left in the build folder (build-kernel/).
 source "$BRENVO_TREE/scripts/kernel/lib.sh"
-LOADER=$BRENVO_BUILD/src/ui/qt/brenvo-loader
+LOADER=$BRENVO_BUILD/bin/brenvo-loader
 reference_flash "$SAMPLE" reference.bin
 start_sim sim --flash flash.bin --serial KRN-WINDOW
 wait_device $APP KRN-WINDOW

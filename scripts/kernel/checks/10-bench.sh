@@ -4,7 +4,7 @@
 # seam, in this guest too, is printed beside it: the difference is hidapi's, hidraw's, uhid's and
 # the simulator process's. Fails only when a run fails or its trace cannot be read.
 source "$BRENVO_TREE/scripts/kernel/lib.sh"
-"$BRENVO_BUILD/tools/make-sample-hex" bench.hex 262144 7 || fail "no benchmark image"
+"$BRENVO_BUILD/bin/make-sample-hex" bench.hex 262144 7 || fail "no benchmark image"
 "$IMAGE_TOOL" build bench.hex -o bench.bin >/dev/null || fail "the benchmark image did not build"
 start_sim sim --serial KRN-BENCH
 wait_device $APP KRN-BENCH

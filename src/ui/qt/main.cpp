@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -203,22 +204,31 @@ int main(int argc, char** argv) {
     if (!chosen.isEmpty()) {
         options.chooser = std::make_unique<CFixedChooser>(QFile::encodeName(chosen).toStdString());
     }
-    ui::qt::CAutomation automation({.screenshotPath = parser.value(screenshot),
-                                    .reportShown = parser.isSet(reportShown),
-                                    .reportEvents = parser.isSet(reportEvents),
-                                    .scriptedDevice = parser.isSet(scripted) ? device : nullptr,
-                                    .shootAt = parser.value(shootAt),
-                                    .shootDevice = device});
-    options.observer = &automation;
+    // The automation exists only for the options that ask for it: a plain run of the window has
+    // no observer but its own.
+    std::unique_ptr<ui::qt::CAutomation> automation;
+    if (parser.isSet(screenshot) || parser.isSet(reportShown) || parser.isSet(reportEvents) ||
+        parser.isSet(scripted) || parser.isSet(shootAt)) {
+        automation = std::make_unique<ui::qt::CAutomation>(
+            ui::qt::AutomationOptions{.screenshotPath = parser.value(screenshot),
+                                      .reportShown = parser.isSet(reportShown),
+                                      .reportEvents = parser.isSet(reportEvents),
+                                      .scriptedDevice = parser.isSet(scripted) ? device : nullptr,
+                                      .shootAt = parser.value(shootAt),
+                                      .shootDevice = device});
+    }
+    options.observer = automation.get();
     options.runLog = &runLog;
 
     ui::qt::CLoaderDialog dialog(platform, std::move(options));
-    automation.Attach(dialog);
+    if (automation) {
+        automation->Attach(dialog);
+    }
     dialog.exec();
     if (parser.isSet(scripted)) {
         PrintLog(dialog.GetLogText());
     }
-    const int code = automation.Succeeded() ? 0 : 1;
+    const int code = !automation || automation->Succeeded() ? 0 : 1;
     runLog.Result("the window closed", code);
     return code;
 }

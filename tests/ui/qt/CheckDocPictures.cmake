@@ -16,7 +16,7 @@ endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM --unset=QT_SCALE_FACTOR
           XDG_CONFIG_HOME=${fresh} xvfb-run -a -s "-screen 0 1024x768x24"
-          ${BUILD_DIR}/src/ui/qt/brenvo-loader --simulate --shoot-at connected
+          ${BUILD_DIR}/bin/brenvo-loader --simulate --shoot-at connected
           --screenshot ${fresh}/layout.png --report-events
   RESULT_VARIABLE result OUTPUT_VARIABLE events TIMEOUT 60)
 if(NOT events MATCHES "layout logPane ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+)")

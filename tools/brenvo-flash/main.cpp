@@ -1,5 +1,5 @@
 // brenvo-flash: the loader from the command line, on the same behaviour core as the window.
-// Everything is in the brenvo_flash library (tools/flash); this only wires the process to it.
+// Everything is in the brenvo_command library (src/command); this only wires the process to it.
 #include "Arguments.h"
 #include "FdOutput.h"
 #include "FlashCommand.h"

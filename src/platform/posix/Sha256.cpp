@@ -1,3 +1,4 @@
+// SHA-256 from OpenSSL's libcrypto, through its EVP digest interface.
 #include "Sha256.h"
 
 #include <openssl/evp.h>

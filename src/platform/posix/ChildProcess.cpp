@@ -1,3 +1,5 @@
+// The child on POSIX: fork and execve, its standard output and error through two pipes read line by
+// line on threads of their own, its standard input /dev/null.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>

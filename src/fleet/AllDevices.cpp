@@ -556,8 +556,8 @@ AllDevicesResult RunAllDevices(hid::IHidPlatform& platform, const AllDevicesRun&
     const auto failures = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
     const std::string all = std::to_string(devices.size()) + " device(s)";
     if (failures == 0) {
-        return finish(code, "interrupted after all " + all + " ended well (" +
-                                DeviceNames(present) + ")",
+        return finish(code,
+                      "interrupted after all " + all + " ended well (" + DeviceNames(present) + ")",
                       statuses);
     }
     return finish(code,
