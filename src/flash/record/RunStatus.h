@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "FlashReport.h"
+#include "RunRecord.h"
 
 namespace brenvo::flash {
 
