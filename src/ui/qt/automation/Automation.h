@@ -2,7 +2,8 @@
 // of it once connected, say when it is first drawn, and the scripted run that the end-to-end test
 // uses (load the image, Erase-Program-Verify through the window's buttons, then unplug the
 // simulated device). None of it changes what the window does: it watches the core as an observer
-// and clicks the window's own buttons with mouse events.
+// and clicks the window's own buttons with mouse events. brenvo-loader makes it only when one of
+// those options is given, so a plain run of the window has none of it in its path.
 #pragma once
 
 #include <QObject>
