@@ -173,6 +173,18 @@ public:
         return m_code.value_or(-1);
     }
     void Signal(int signal) const { ::kill(m_pid, signal); }
+    // As Wait, but `signal` is sent again each `every` while the child runs.
+    int WaitSignalling(int signal, std::chrono::seconds every) {
+        auto next = std::chrono::steady_clock::now() + every;
+        ReadUntil([&] {
+            if (!m_code && std::chrono::steady_clock::now() >= next) {
+                Signal(signal);
+                next += every;
+            }
+            return m_code.has_value();
+        });
+        return m_code.value_or(-1);
+    }
 
     std::string out;
     std::string err;
@@ -384,7 +396,16 @@ TEST(FlashOutputs, AStopRequestEndsTheWaitForAReader) {
         Child run(FlashArgs({IMAGE, c.option, fifo, "--log-dir", folder / "logs"}));
         ASSERT_TRUE(run.ErrHolds("waiting up to 30 s (--wait) for a reader")) << run.err;
         run.Signal(c.signal);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's runtime holds a signal that comes outside a blocking call until its
+        // next intercepted call, and under load it was seen to lose one: the run went on waiting
+        // with nothing pending in the kernel and its stop flag unset. The stop is sent again, as
+        // a user presses Ctrl-C again; the other builds must end on the first.
+        EXPECT_EQ(run.WaitSignalling(c.signal, std::chrono::seconds(8)), EXIT_INTERRUPTED)
+            << run.err;
+#else
         EXPECT_EQ(run.Wait(), EXIT_INTERRUPTED) << run.err;
+#endif
         EXPECT_NE((run.out + run.err).find(c.result), std::string::npos) << run.out << run.err;
         const fs::path log = fs::directory_iterator(folder.path / "logs")->path();
         EXPECT_NE(ReadFile(log).find(c.result), std::string::npos) << ReadFile(log);

@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "DeviceLock.h"
@@ -411,6 +413,60 @@ TEST(FlashRunsElsewhere, ASecondLoaderOnTheDeviceIsRefusedAndNamesTheFirst) {
     const FlashRun after =
         RunInProcess({"--simulate=fast", "--info", "--wait", "10"}, {}, nullptr, nullptr, device);
     EXPECT_EQ(after.exitCode, EXIT_OK) << after.err;
+}
+
+// The simulated device as the system's HID platform, whose first holder lets go the moment a
+// run is refused the device: the refusal is then history, not the run's fate.
+class HolderLetsGoPlatform final : public hid::IHidPlatform {
+public:
+    HolderLetsGoPlatform(std::shared_ptr<sim::CSimDevice> device,
+                         std::shared_ptr<hid::IHidDevice> holder)
+        : m_device(std::move(device)), m_holder(std::move(holder)) {}
+
+    bool IsAvailable() const override { return true; }
+    std::vector<hid::HidInterfaceInfo> Enumerate() override { return m_device->Enumerate(); }
+    std::shared_ptr<hid::IHidDevice> Open(const std::string& path,
+                                          hid::HidOpenFailure* failure) override {
+        auto opened = m_device->Open(path, failure);
+        if (!opened) {
+            m_refusals.fetch_add(1);
+            std::lock_guard lock(m_mutex);
+            m_holder.reset();
+        }
+        return opened;
+    }
+    std::uint64_t Subscribe(hid::RemovalReceiver receiver) override {
+        return m_device->Subscribe(std::move(receiver));
+    }
+    void Unsubscribe(std::uint64_t token) override { m_device->Unsubscribe(token); }
+
+    int Refusals() const { return m_refusals.load(); }
+
+private:
+    std::shared_ptr<sim::CSimDevice> m_device;
+    std::mutex m_mutex;
+    std::shared_ptr<hid::IHidDevice> m_holder;
+    std::atomic<int> m_refusals{0};
+};
+
+// A run refused a held bootloader, which it then opens once the holder has gone, and which then
+// never answers: the run ends on the silent bootloader, not on the refusal that no longer holds.
+TEST(FlashRunsElsewhere, ARefusalThatEndedIsNotTheRunsResult) {
+    sim::SimConfig config;
+    config.startInBootloader = true;
+    config.faults = {{.kind = sim::FaultKind::NO_REPLY, .occurrence = 0}};
+    const auto device = sim::CSimDevice::Create(config);
+    auto holder = device->Open(device->Path(), nullptr);
+    ASSERT_TRUE(holder);
+    const auto platform = std::make_shared<HolderLetsGoPlatform>(device, std::move(holder));
+
+    const FlashRun run = RunInProcess({"--info", "--wait", "3"}, {}, platform);
+    EXPECT_GE(platform->Refusals(), 1) << "the run met the held device first";
+    EXPECT_EQ(run.exitCode, EXIT_NO_DEVICE) << run.err;
+    EXPECT_NE(run.err.find("the bootloader at /sim/hidraw1 did not answer within 3 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("cannot be opened"), std::string::npos) << run.err;
 }
 
 // --- the list, the report, the trace ---

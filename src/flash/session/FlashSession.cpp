@@ -397,6 +397,13 @@ void CFlashSession::OnSupervisorEvent(ui::SupervisorEvent event, const std::stri
         all.update(fields);
         return all;
     };
+    // A device refused once (held by another loader for a moment) and opened since is no longer
+    // the reason this run may fail: what it did after the open is.
+    if ((event == ui::SupervisorEvent::APP_MODE_FOUND ||
+         event == ui::SupervisorEvent::BOOTLOADER_FOUND) &&
+        m_unopenable && m_unopenable->path == path) {
+        m_unopenable.reset();
+    }
     switch (event) {
         case ui::SupervisorEvent::APP_MODE_FOUND:
             m_appModePath = path;

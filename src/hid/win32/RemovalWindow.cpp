@@ -10,6 +10,9 @@ namespace {
 using brenvo::win32::SystemErrorText;
 using brenvo::win32::Utf8FromWide;
 
+constexpr int WINDOW_ATTEMPTS = 10;
+constexpr DWORD WINDOW_RETRY_PAUSE_MS = 1000;
+
 // The interface path of a device-interface notice, or nothing when the notice is of another kind.
 bool InterfacePath(LPARAM lParam, std::string& path) {
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
@@ -77,8 +80,16 @@ void CRemovalWindow::Run(std::promise<void>* started) {
         started->set_value();
         return;
     }
-    const HWND window = CreateWindowExW(0, REMOVAL_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                        nullptr, instance, this);
+    // Under Wine a process's first window can fail, without an error code, while the desktop
+    // process it needs is still starting on a busy machine; a later try then succeeds.
+    HWND window = nullptr;
+    for (int attempt = 0; attempt < WINDOW_ATTEMPTS && window == nullptr; ++attempt) {
+        if (attempt > 0) {
+            Sleep(WINDOW_RETRY_PAUSE_MS);
+        }
+        window = CreateWindowExW(0, REMOVAL_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, instance, this);
+    }
     if (window == nullptr) {
         std::lock_guard lock(m_failureMutex);
         m_failure = "the device-change window cannot be made: " + SystemErrorText(GetLastError());

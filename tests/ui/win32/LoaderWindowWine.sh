@@ -19,7 +19,22 @@ export WINEDEBUG=${WINEDEBUG:--all}
 
 fail() {
     echo "FAIL: $*" >&2
+    # What the loader itself said on its standard error, for a failure nobody can watch again.
+    [[ -s ${stderr_file:-} ]] && sed 's/^/brenvo-loader.exe: /' "$stderr_file" >&2
     exit 1
+}
+
+# Waits for TEXT in the log pane; on failure prints what the pane held and the probe's verdict
+# (3: no loader window at all).
+wait_log() {
+    local text=$1 seconds=$2 out status=0
+    out=$(probe wait "$text" "$seconds") || status=$?
+    if [[ $status -ne 0 ]]; then
+        echo "-- the log pane (probe exit $status):" >&2
+        echo "$out" >&2
+        return 1
+    fi
+    echo "$out"
 }
 
 # Without a window manager in the test's X server, Wine draws the windows' frames and captions
@@ -52,13 +67,14 @@ wait_question() {
 focus() { probe focus | tr -d '\r'; }
 
 logs="$(dirname "$screenshot")/brenvo-loader-wine-logs"
+stderr_file="$(dirname "$screenshot")/brenvo-loader-wine-stderr.txt"
 rm -rf "$logs"
-"$wine" "$loader" --simulate --log-dir "$("$wine" winepath -w "$logs" 2>/dev/null)" &
+"$wine" "$loader" --simulate --log-dir "$("$wine" winepath -w "$logs" 2>/dev/null)" 2>"$stderr_file" &
 loader_pid=$!
 trap 'kill $loader_pid 2>/dev/null || true' EXIT
 
 echo "== waiting for the connection"
-probe wait "BOOTLOADER connected" 60 >/dev/null || fail "the loader did not connect"
+wait_log "BOOTLOADER connected" 120 >/dev/null || fail "the loader did not connect"
 window=$(xdotool search --sync --name "^$caption\$" | head -1)
 sleep 0.5  # the last line drawn
 import -window "$window" "$screenshot" || fail "no picture of the window"
@@ -87,7 +103,7 @@ sleep 1
 windows_path=$("$wine" winepath -w "$image" 2>/dev/null)
 xdotool type --delay 20 "$windows_path"
 xdotool key Return
-probe wait "Firmware file loaded successfully" 30 >/dev/null || fail "the image did not load"
+wait_log "Firmware file loaded successfully" 60 >/dev/null || fail "the image did not load"
 
 echo "== Erase-Program-Verify clicked with the mouse; Escape while it runs asks first"
 click_control 1016
@@ -97,10 +113,7 @@ xdotool key Escape
 wait_question || fail "Escape during Erase-Program-Verify showed no question (focus: $(focus))"
 xdotool key Return  # No, the default
 wait_question closed || fail "Enter did not answer the question"
-log=$(probe wait "Verification successfull" 120) || {
-    echo "$log"
-    fail "no successful verification"
-}
+log=$(wait_log "Verification successfull" 120) || fail "no successful verification"
 echo "$log"
 
 echo "== after it, Tab moves the focus among the window's controls"
@@ -124,14 +137,15 @@ wait $loader_pid || fail "brenvo-loader.exe exited with $?"
 trap - EXIT
 
 echo "== a second run: after Erase-Program-Verify clicked with the mouse, Escape closes"
-"$wine" "$loader" --simulate --no-log-file --choose "$("$wine" winepath -w "$image" 2>/dev/null)" &
+"$wine" "$loader" --simulate --no-log-file --choose "$("$wine" winepath -w "$image" 2>/dev/null)" \
+    2>"$stderr_file" &
 loader_pid=$!
 trap 'kill $loader_pid 2>/dev/null || true' EXIT
-probe wait "BOOTLOADER connected" 60 >/dev/null || fail "the second run did not connect"
+wait_log "BOOTLOADER connected" 120 >/dev/null || fail "the second run did not connect"
 click_control 1000
-probe wait "Firmware file loaded successfully" 30 >/dev/null || fail "the second run loaded nothing"
+wait_log "Firmware file loaded successfully" 60 >/dev/null || fail "the second run loaded nothing"
 click_control 1016
-probe wait "Verification successfull" 120 >/dev/null || fail "the second run did not verify"
+wait_log "Verification successfull" 120 >/dev/null || fail "the second run did not verify"
 xdotool key Escape
 for _ in $(seq 1 100); do
     kill -0 $loader_pid 2>/dev/null || break
