@@ -54,8 +54,11 @@ TEST(SimUhidCommand, BrenvoFlashRunsAWholeFlowThroughItAndSignalsReplugAndStopIt
     Start(program, kernel, {"--fast", "--flash", flashFile, "--serial", "FLOW-1"});
     const auto host = std::make_shared<KernelHost>(kernel);
 
-    const flash::test::FlashRun run =
-        flash::test::RunInProcess({"--wait", "60", BRENVO_SAMPLE_IMAGE}, {}, host);
+    // Erase, program and verify as their buttons send them: a chunk's reply may take 5 s a try,
+    // where the chain's own 500 ms would measure how busy the machine is (here the device is two
+    // threads of this process, under a sanitizer too). The chain's timing is the flash tests'.
+    const flash::test::FlashRun run = flash::test::RunInProcess(
+        {"--wait", "60", "--erase", "--program", "--verify", BRENVO_SAMPLE_IMAGE}, {}, host);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const FlashFileRead saved = ReadFlashFile(flashFile, DEVICE_FLASH.size);
     EXPECT_TRUE(saved.exists && saved.error.empty()) << saved.error;
