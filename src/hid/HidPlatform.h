@@ -1,5 +1,6 @@
 // The HID platform seam: what the loader needs of the operating system's HID support. The
-// production implementation sits on hidapi (HidapiPlatform.h); the simulated device and the tests
+// production implementations are hidapi (hidapi/HidapiPlatform.h) and Win32
+// (win32/Win32HidPlatform.h), chosen by SystemHidPlatform.h; the simulated device and the tests
 // implement it too, so everything above this header runs the same against all of them.
 #pragma once
 

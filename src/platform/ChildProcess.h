@@ -39,7 +39,8 @@ public:
     // runs. Does not wait.
     virtual std::optional<ChildEnd> Poll() = 0;
     // Asks it to stop (as an interrupted run would be asked): it still writes its report. On
-    // Windows a child that cannot be asked (no console shared with it) is ended instead.
+    // Windows it is asked through the stop event made for it (win32/StopEvent.h), with or without
+    // a console; a child whose event could not be made or set is ended instead.
     virtual void Stop() = 0;
 };
 

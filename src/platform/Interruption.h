@@ -13,9 +13,10 @@ namespace brenvo::platform {
 
 // Installs the process's handlers once (later calls only return the flag) and returns the flag
 // that turns true at the first stop request: SIGINT, SIGTERM or SIGHUP on POSIX (SIGPIPE and
-// SIGXFSZ are ignored), Ctrl-C, Ctrl-Break and the console's closing on Windows. Main thread,
-// before other threads start. On POSIX it unblocks the stop signals afterwards: a process may have
-// been started with them blocked so that an early stop waits for the handlers (see ChildProcess.h).
+// SIGXFSZ are ignored), Ctrl-C, Ctrl-Break, the console's closing and (in a child of --all) the
+// event its parent made for it (win32/StopEvent.h) on Windows. Main thread, before other threads
+// start. On POSIX it unblocks the stop signals afterwards: a process may have been started with
+// them blocked so that an early stop waits for the handlers (see ChildProcess.h).
 const std::atomic<bool>& InstallInterruptHandlers();
 
 // The exit status a stopped run ends with, the shell's 128 + SIGINT convention.

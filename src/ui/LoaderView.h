@@ -1,7 +1,7 @@
 // What the window's behaviour core needs of a window: the seven operation buttons, the log pane,
 // the progress bar, the supervisor's timer, closing, the About box and the file chooser. The Qt
-// dialog, the command line and the tests' fake each implement it; none of them holds behaviour of
-// its own. Every call comes on the user-interface thread.
+// dialog, the Win32 window, the command line and the tests' fake each implement it; none of them
+// holds behaviour of its own. Every call comes on the user-interface thread.
 #pragma once
 
 #include <chrono>
